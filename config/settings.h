@@ -1,0 +1,34 @@
+#pragma once
+// "Upgrade.ini": section [Config] with Port, Baud, Parity (written back at
+// close), WarningLevel, TransferFormat2, ChunkMask (hand-edited, only read);
+// section [Ports] maps COM numbers to device paths (COM3=/dev/ttyUSB0).
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace upg {
+
+struct SettingsValues {
+  int port = 1;
+  int baud = 115200;
+  int parity = 2;
+  uint32_t warningLevel = 0;
+  int transferFormat2 = 1;
+  uint32_t hiddenChunkIds[16] = {};
+  uint32_t hiddenChunkCount = 0;
+  std::map<int, std::string> portDevices;
+};
+
+// Reads the file; every value missing keeps what `defaults` holds.
+SettingsValues ReadSettings(const std::string& path, const SettingsValues& defaults);
+// Writes Port, Baud and Parity, keeping every other line. false on failure.
+bool WriteSerialSettings(const std::string& path, int port, int baud, int parity);
+// Hex ids each followed by a comma; at most 16 are kept, further ones ignored.
+void ParseChunkMask(const std::string& text, uint32_t ids[16], uint32_t* count);
+
+// "Upgrade.ini" beside the program when it is there (a portable install),
+// otherwise $XDG_CONFIG_HOME/upgrade-tool/Upgrade.ini (~/.config/...).
+std::string DefaultSettingsPath();
+std::string ProgramDirectory();  // with its trailing separator, or empty
+
+}  // namespace upg

@@ -1,0 +1,24 @@
+#pragma once
+// The connect job and the operate job, each on a worker thread.
+#include "link/result_codes.h"
+
+namespace upg {
+
+// 1 started; 0 refused (a job runs) or the thread could not be created.
+// jobState is set atomically by the starter before the thread runs.
+int StartConnectJob();
+int StartOperateJob();
+
+// The job bodies, run on the worker thread (exposed for tests and the CLI).
+ResultCode RunConnectJob();
+ResultCode RunOperateJob();
+ResultCode OpenAndSync();
+
+// The close step: ask a running job to stop, wait up to 10000 ms (without
+// limit while it burns), save the serial settings, destroy the context. A job
+// that does not stop is left running and the process ends with quick_exit.
+void StopJobAtClose();
+// Waits for the worker thread of the last job, if any.
+void JoinWorker();
+
+}  // namespace upg

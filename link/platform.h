@@ -1,0 +1,23 @@
+#pragma once
+// Platform concerns the front ends need, kept behind small interfaces.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace upg {
+
+struct SerialDeviceInfo {
+  std::string path;         // /dev/ttyUSB0
+  int comNumber = 0;        // the COMn that maps to it, 0 when none
+  std::string vendorId, productId, serial, description;  // USB adapters only
+};
+std::vector<SerialDeviceInfo> ListSerialDevices();
+
+// Console interrupt handling (Ctrl-C, SIGTERM, SIGHUP). The handler runs on a
+// normal thread, not in signal context. While held, interrupts are remembered
+// and delivered when released.
+void InstallInterruptHandler(std::function<void()> onInterrupt);
+void HoldInterrupts(bool hold);
+bool InterruptPending();
+
+}  // namespace upg
