@@ -2,10 +2,133 @@
 
 #include <algorithm>
 
+#include "link/byte_order.h"
 #include "link/clock.h"
+#include "link/crc32.h"
 #include "link/port_ops.h"
 
 namespace upg::test {
+
+namespace {
+constexpr size_t kHeader = 19;
+constexpr uint8_t kMagic[4] = {'H', 'E', 'A', 'D'};
+
+uint32_t Crc(const uint8_t* p, size_t n) { return Crc32Bitwise(kCrcStart, p, n); }
+
+// Bytes of payload that travel for a header: all of them, except for a blank
+// data packet, where only the number does.
+size_t TravellingLength(uint8_t type, uint8_t blank, uint32_t length) {
+  return (type == 1 && blank != 0) ? 4 : length;
+}
+
+// Length of the complete frame at p, 0 if not complete yet, SIZE_MAX if the
+// header cannot be a frame the tool would send.
+size_t FrameSizeAt(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kHeader) return 0;
+  const size_t travelling = TravellingLength(bytes[4], bytes[5], GetBe32(&bytes[11]));
+  if (travelling > (1u << 20)) return SIZE_MAX;
+  const size_t total = kHeader + travelling + 4;
+  return bytes.size() >= total ? total : 0;
+}
+
+size_t FindMagic(std::span<const uint8_t> bytes, size_t from) {
+  for (size_t i = from; i + 4 <= bytes.size(); ++i) {
+    if (std::equal(kMagic, kMagic + 4, bytes.begin() + static_cast<std::ptrdiff_t>(i))) return i;
+  }
+  return SIZE_MAX;
+}
+
+LineFrame DecodeAt(std::span<const uint8_t> f) {
+  LineFrame frame;
+  frame.type = f[4];
+  frame.blankFlag = f[5];
+  frame.tag = GetBe32(&f[6]);
+  frame.sequenceByte = f[10];
+  frame.length = GetBe32(&f[11]);
+  frame.headerCrcOk = Crc(&f[4], 11) == GetBe32(&f[15]);
+  const size_t travelling = TravellingLength(frame.type, frame.blankFlag, frame.length);
+  frame.payload.assign(f.begin() + kHeader, f.begin() + static_cast<std::ptrdiff_t>(kHeader + travelling));
+  frame.payloadCrcOk = Crc(frame.payload.data(), travelling) == GetBe32(&f[kHeader + travelling]);
+  return frame;
+}
+}  // namespace
+
+std::vector<uint8_t> EncodeFrame(uint8_t type, uint32_t tag, std::span<const uint8_t> payload, uint8_t sequenceByte,
+                                 uint8_t blankFlag, uint32_t declaredLength) {
+  std::vector<uint8_t> f(kHeader);
+  std::copy(kMagic, kMagic + 4, f.begin());
+  f[4] = type;
+  f[5] = blankFlag;
+  PutBe32(&f[6], tag);
+  f[10] = sequenceByte;
+  PutBe32(&f[11], declaredLength == UINT32_MAX ? static_cast<uint32_t>(payload.size()) : declaredLength);
+  PutBe32(&f[15], Crc(&f[4], 11));
+  f.insert(f.end(), payload.begin(), payload.end());
+  uint8_t crc[4];
+  PutBe32(crc, Crc(payload.data(), payload.size()));
+  f.insert(f.end(), crc, crc + 4);
+  return f;
+}
+
+std::vector<uint8_t> StatusFrame(uint32_t tag, uint8_t code, uint32_t number) {
+  uint8_t payload[5] = {code};
+  PutBe32(payload + 1, number);
+  return EncodeFrame(3, tag, payload);
+}
+
+std::vector<uint8_t> DataFrame(uint32_t tag, uint32_t number, std::span<const uint8_t> data) {
+  std::vector<uint8_t> payload(4);
+  PutBe32(payload.data(), number);
+  payload.insert(payload.end(), data.begin(), data.end());
+  return EncodeFrame(1, tag, payload);
+}
+
+std::vector<uint8_t> BlankDataFrame(uint32_t tag, uint32_t number, uint32_t dataLength) {
+  uint8_t payload[4];
+  PutBe32(payload, number);
+  return EncodeFrame(1, tag, payload, 0, 1, dataLength + 4);
+}
+
+std::vector<LineFrame> DecodeFrames(std::span<const uint8_t> bytes) {
+  std::vector<LineFrame> frames;
+  size_t pos = 0;
+  for (;;) {
+    const size_t at = FindMagic(bytes, pos);
+    if (at == SIZE_MAX) break;
+    const size_t size = FrameSizeAt(bytes.subspan(at));
+    if (size == SIZE_MAX) {
+      pos = at + 1;
+      continue;
+    }
+    if (size == 0) break;
+    frames.push_back(DecodeAt(bytes.subspan(at, size)));
+    pos = at + size;
+  }
+  return frames;
+}
+
+void FakePort::feedFrames(std::span<const uint8_t> bytes) {
+  frameBuffer_.insert(frameBuffer_.end(), bytes.begin(), bytes.end());
+  for (;;) {
+    const size_t at = FindMagic(frameBuffer_, 0);
+    if (at == SIZE_MAX) {
+      // Keep a possible start of a magic split across writes.
+      const size_t keep = std::min<size_t>(frameBuffer_.size(), 3);
+      frameBuffer_.erase(frameBuffer_.begin(), frameBuffer_.end() - static_cast<std::ptrdiff_t>(keep));
+      return;
+    }
+    frameBuffer_.erase(frameBuffer_.begin(), frameBuffer_.begin() + static_cast<std::ptrdiff_t>(at));
+    const size_t size = FrameSizeAt(frameBuffer_);
+    if (size == 0) return;
+    if (size == SIZE_MAX) {
+      frameBuffer_.erase(frameBuffer_.begin());
+      continue;
+    }
+    const LineFrame frame = DecodeAt(std::span<const uint8_t>(frameBuffer_).first(size));
+    frameBuffer_.erase(frameBuffer_.begin(), frameBuffer_.begin() + static_cast<std::ptrdiff_t>(size));
+    onHostFrame(*this, frame);
+  }
+}
 
 void FakePort::reply(std::span<const uint8_t> bytes, uint32_t delayMs) {
   const uint64_t at = GetClock().nowMs() + delayMs;
@@ -37,6 +160,7 @@ size_t FakePort::write(const uint8_t* bytes, size_t n, uint32_t /*limitMs*/) {
   if (!open_ || failWrites) return 0;
   hostWritten.insert(hostWritten.end(), bytes, bytes + n);
   if (onHostWrite) onHostWrite(*this, std::span<const uint8_t>(bytes, n));
+  if (onHostFrame) feedFrames(std::span<const uint8_t>(bytes, n));
   return n;
 }
 

@@ -17,10 +17,39 @@
 
 namespace upg::test {
 
+// A frame as it crossed the line, decoded without judging it.
+struct LineFrame {
+  uint8_t type = 0;
+  uint8_t blankFlag = 0;
+  uint32_t tag = 0;
+  uint8_t sequenceByte = 0;
+  uint32_t length = 0;              // as declared in the header
+  std::vector<uint8_t> payload;     // the bytes that travelled
+  bool headerCrcOk = false;
+  bool payloadCrcOk = false;
+  std::string text() const { return std::string(payload.begin(), payload.end()); }
+};
+
+// Box-side frame builders (what a box would send).
+std::vector<uint8_t> EncodeFrame(uint8_t type, uint32_t tag, std::span<const uint8_t> payload, uint8_t sequenceByte = 0,
+                                 uint8_t blankFlag = 0, uint32_t declaredLength = UINT32_MAX);
+std::vector<uint8_t> StatusFrame(uint32_t tag, uint8_t code, uint32_t number = 0);
+std::vector<uint8_t> DataFrame(uint32_t tag, uint32_t number, std::span<const uint8_t> data);
+// A blank data packet: only the number travels, declaring 4 + dataLength.
+std::vector<uint8_t> BlankDataFrame(uint32_t tag, uint32_t number, uint32_t dataLength);
+
+// Decodes every complete frame in bytes, skipping anything before each magic.
+// Stops at the first incomplete frame.
+std::vector<LineFrame> DecodeFrames(std::span<const uint8_t> bytes);
+
 class FakePort : public SerialPort {
  public:
   // --- box side ---
   std::function<void(FakePort&, std::span<const uint8_t>)> onHostWrite;
+  // Called for each complete frame the host has written (the host writes a
+  // frame in several blocks; this sees it whole). Runs after onHostWrite.
+  std::function<void(FakePort&, const LineFrame&)> onHostFrame;
+  void reply(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0) { reply(std::span<const uint8_t>(bytes), delayMs); }
   // The bytes become readable by the host at now + delayMs (virtual time).
   void reply(std::span<const uint8_t> bytes, uint32_t delayMs = 0);
   void reply(const std::string& text, uint32_t delayMs = 0);
@@ -57,6 +86,8 @@ class FakePort : public SerialPort {
   };
   // Waits (in clock time) until n bytes are readable or limitMs passes.
   bool waitFor(size_t n, uint32_t limitMs);
+  void feedFrames(std::span<const uint8_t> bytes);
+  std::vector<uint8_t> frameBuffer_;  // host bytes not yet part of a complete frame
   std::deque<TimedByte> rx_;  // kept in arrival order
   LineSettings line_;
   bool open_ = false;
