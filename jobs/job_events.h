@@ -2,6 +2,7 @@
 // What a job tells its front end. One event per message; the CLI and the Qt
 // wizard consume the same stream. The sink is called on the job's thread and
 // must only hand the event on (queue it, post it).
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,8 @@ struct JobEvent {
 using JobSink = std::function<void(const JobEvent&)>;
 // Without a sink nothing is posted (as with no main window).
 void SetJobSink(JobSink sink);
+// Hands one event to the sink (the done messages and the helpers below use it).
+void PostEvent(const JobEvent& event);
 
 void PostStep(const std::string& text);
 void PostLog(const std::string& text);
