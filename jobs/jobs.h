@@ -1,5 +1,7 @@
 #pragma once
 // The connect job and the operate job, each on a worker thread.
+#include <functional>
+
 #include "link/result_codes.h"
 
 namespace upg {
@@ -8,6 +10,9 @@ namespace upg {
 // jobState is set atomically by the starter before the thread runs.
 int StartConnectJob();
 int StartOperateJob();
+// The operate job's frame (open, sync, result text, close, done message) around
+// another plan than operateMode's: the CLI's verify and backup steps.
+int StartOperateJobWith(std::function<ResultCode()> plan);
 
 // The job bodies, run on the worker thread (exposed for tests and the CLI).
 ResultCode RunConnectJob();

@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "link/result_codes.h"
+#include "ops/transfers.h"
 
 namespace upg {
 
@@ -14,5 +17,30 @@ ResultCode DownloadChunks();
 ResultCode DownloadChunk(uint32_t i);
 ResultCode DumpChunk(uint32_t i, const std::string& file);
 ResultCode DumpToFile(const std::string& file, uint32_t start, uint32_t length);
+
+// Reads length bytes of flash from start into out (resized to what the box
+// announced). 0 only with at least one byte; 14 for an empty dump.
+ResultCode DumpRange(uint32_t start, uint32_t length, std::vector<uint8_t>& out);
+// Writes a dump file so that a failure never leaves a truncated file under
+// the user's name: a regular file goes to a temporary name beside it and is
+// renamed on success; a pipe, a device or a symlink's target is written
+// directly. 0, 36 (cannot create) or 38 (write failed).
+ResultCode WriteDumpFile(const std::string& file, const uint8_t* bytes, size_t n);
+
+// Checks every entry of the upgrade before anything is sent; the first entry
+// that does not fit its chunk gives 37 and a log line saying why.
+ResultCode CheckUpgradeEntries();
+
+// What one finished download or dump moved over the line, for front ends that
+// show figures ("Wrote N bytes (M packed) in T s"). Called on the job thread.
+struct TransferReport {
+  uint32_t chunkIndex = 0;  // the table's index, or UINT32_MAX for a bare range
+  bool dump = false;
+  TransferStats stats;
+};
+using TransferObserver = std::function<void(const TransferReport&)>;
+void SetTransferObserver(TransferObserver observer);
+// The plans hand each finished transfer to the observer, if one is set.
+void NotifyTransfer(const TransferReport& report);
 
 }  // namespace upg
