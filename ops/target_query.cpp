@@ -1,0 +1,138 @@
+#include "ops/target_query.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "link/byte_order.h"
+#include "link/clock.h"
+#include "link/command_exchange.h"
+#include "link/crc32.h"
+#include "link/library.h"
+#include "link/packet.h"
+#include "link/port_ops.h"
+#include "ops/transfers_p3.h"
+
+namespace upg {
+
+namespace {
+
+// Protocol-3 reply limits: the version is one small packet, the chunk list
+// needs the box to walk its flash first.
+constexpr uint32_t kVersionReplyMs = 1000;
+constexpr uint32_t kChunkReplyMs = 5000;
+
+// Protocol-2 limits. The box needs a moment after the sync before it takes a
+// new command; each typed byte is echoed; the table follows the length word
+// quickly, the CRC right after the table.
+constexpr uint32_t kP2SettleMs = 100;
+constexpr uint32_t kP2EchoMs = 200;
+constexpr uint32_t kP2LengthMs = 1000;
+constexpr uint32_t kP2SecondWordMs = 100;
+constexpr uint32_t kP2TableMs = 5000;
+constexpr uint32_t kP2CrcMs = 100;
+
+// The reply buffer the table is parsed from; with 128-byte headers it holds at
+// most 15 chunks, which the 16 slots of the table always cover.
+constexpr size_t kReplyRoom = 2048;
+
+// A protocol-2 box from version 2.1 on puts 0xB7 and its version before the
+// length; a length word never reaches this value.
+constexpr uint32_t kP2VersionMark = 0xB721;
+constexpr uint32_t kP2VersionBase = 0xB700;
+
+constexpr char kVersionCommand[] = "version\r";
+constexpr char kChunkCommand[] = "chunk\r";
+constexpr char kP2QueryCommand[] = "version -r\r";
+
+// Reads and drops what the box sends for the line time of `count` bytes, so a
+// refused reply does not linger in the queue as garbage for the next command.
+void DrainLine(size_t count) {
+  Clock& clock = GetClock();
+  const uint64_t start = clock.nowMs();
+  const uint32_t limit = LineLimit(kP2CrcMs, count);
+  std::array<uint8_t, 256> scratch{};
+  size_t dropped = 0;
+  while (dropped < count) {
+    const uint64_t elapsed = clock.nowMs() - start;
+    if (elapsed >= limit) break;
+    if (!PortWaitReadable(static_cast<uint32_t>(limit - elapsed))) break;
+    dropped += PortRead(scratch.data(), std::min(scratch.size(), count - dropped));
+  }
+}
+
+}  // namespace
+
+ResultCode QueryTarget(uint32_t* version, TargetChunkTable& table) {
+  if (CurrentProtocolVersion() < kProtocol3) return QueryTargetP2(version, table);
+  const ResultCode r = QueryVersion(version);
+  if (r != rc::kSuccess) return r;
+  return QueryChunks(table);
+}
+
+ResultCode QueryVersion(uint32_t* version) {
+  std::array<uint8_t, kReplyRoom> reply{};
+  uint32_t length = 0;
+  const uint32_t limit =
+      LineLimit(kVersionReplyMs, 8 + kFrameOverhead, sizeof kVersionCommand - 1 + kFrameOverhead);
+  const ResultCode r = RunDataCommand(kVersionCommand, limit, nullptr, &length, reply.data());
+  if (r != rc::kSuccess) return r;
+  // Packet number (4 bytes) then the version: anything shorter is not a version reply.
+  if (length < 8 || length > reply.size()) return rc::kPacketNotRecognized;
+  if (version != nullptr) *version = GetBe32(reply.data() + 4);
+  return rc::kSuccess;
+}
+
+ResultCode QueryChunks(TargetChunkTable& table) {
+  std::array<uint8_t, kReplyRoom> reply{};
+  uint32_t length = 0;
+  const uint32_t limit =
+      LineLimit(kChunkReplyMs, kReplyRoom + kFrameOverhead, sizeof kChunkCommand - 1 + kFrameOverhead);
+  const ResultCode r = RunDataCommand(kChunkCommand, limit, nullptr, &length, reply.data());
+  if (r != rc::kSuccess) return r;
+  // The first 4 bytes are the data packet's number, not part of the table.
+  if (length < 4 || length > reply.size()) return rc::kPacketNotRecognized;
+  ParseChunkList(reply.data() + 4, length - 4, table);
+  return rc::kSuccess;
+}
+
+ResultCode QueryTargetP2(uint32_t* version, TargetChunkTable& table) {
+  GetClock().sleepMs(kP2SettleMs);
+  PortPurge();
+  const int commandLength = static_cast<int>(sizeof kP2QueryCommand - 1);
+  if (PortWriteEcho(kP2QueryCommand, commandLength, LineLimit(kP2EchoMs, 1, 1)) != rc::kSuccess) {
+    return rc::kSendCommandError;
+  }
+
+  uint8_t word[2] = {};
+  if (PortReadExact(word, 2, LineLimit(kP2LengthMs, 2)) != 0) return rc::kTimeout;
+  const uint32_t first = GetBe16(word);
+  uint32_t tableLength = first;
+  if (first >= kP2VersionMark) {
+    if (version != nullptr) *version = first - kP2VersionBase;
+    if (PortReadExact(word, 2, LineLimit(kP2SecondWordMs, 2)) != 0) return rc::kTimeout;
+    tableLength = GetBe16(word);
+  } else if (version != nullptr) {
+    *version = 0;  // a box without announcement leaves the choice to the connect job
+  }
+
+  if (tableLength > kReplyRoom) {
+    // More than the reply buffer holds: refuse it, but take it off the line first.
+    DrainLine(tableLength + 4);
+    return rc::kTimeout;
+  }
+
+  std::array<uint8_t, kReplyRoom> reply{};
+  if (PortReadExact(reply.data(), tableLength, LineLimit(kP2TableMs, tableLength)) != 0) {
+    return rc::kTimeout;
+  }
+  uint8_t crcBytes[4] = {};
+  if (PortReadExact(crcBytes, 4, LineLimit(kP2CrcMs, 4)) != 0) return rc::kTimeout;
+  if (Crc32Update(kCrcStart, reply.data(), tableLength) != GetBe32(crcBytes)) {
+    return rc::kReadDataError;
+  }
+  ParseChunkList(reply.data(), tableLength, table);
+  return rc::kSuccess;
+}
+
+}  // namespace upg
