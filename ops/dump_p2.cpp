@@ -1,0 +1,197 @@
+// Protocol-2 dumps from version 2.0 on: numbered packets of up to 1 KiB, each
+// header asked for with 'H' and (from 2.1) confirmed with 'G', each packet
+// answered with a 9-byte reply naming its index.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "link/byte_order.h"
+#include "link/crc32.h"
+#include "link/port_ops.h"
+#include "ops/dump_p2_range.h"
+#include "ops/transfer_util.h"
+#include "ops/transfers.h"
+#include "ops/transfers_p2.h"
+
+namespace upg {
+
+namespace {
+constexpr uint32_t kTotalMs = 1000;
+constexpr uint32_t kHeaderFieldMs = 1000;
+constexpr uint32_t kIndexCheckMs = 1000;
+// The box computes the second header checksum after sending the first.
+constexpr uint32_t kLengthCheckMs = 2000;
+constexpr uint32_t kFirstBytesMs = 1000;
+// The rest of a packet: up to 1 KiB on the line.
+constexpr uint32_t kRestMs = 2000;
+constexpr uint32_t kPacketCrcMs = 1000;
+
+constexpr uint32_t kPacketRoom = 1024;
+// Header checksums exist from protocol version 2.1 on.
+constexpr uint32_t kHeaderChecksumVersion = 33;
+// Below 2.0 the box only knows the streamed dump.
+constexpr uint32_t kPacketDumpVersion = 32;
+
+// An erased packet is sent as this marker and its CRC instead of its bytes.
+constexpr std::array<uint8_t, 8> kBlankMarker = {'B', 'L', 'A', 'N', 'K', 'P', 'C', 'K'};
+constexpr size_t kBlankRecord = kBlankMarker.size() + 4;
+
+// The box checks a header field's CRC over its bytes least significant first.
+uint32_t FieldCheck(uint32_t value) {
+  uint8_t bytes[4];
+  PutLe32(bytes, value);
+  return Crc32Update(kCrcStart, bytes, 4);
+}
+
+bool IsBlankRecord(const uint8_t* bytes) {
+  return std::memcmp(bytes, kBlankMarker.data(), kBlankMarker.size()) == 0 &&
+         GetBe32(bytes + kBlankMarker.size()) ==
+             Crc32Update(kCrcStart, kBlankMarker.data(), kBlankMarker.size());
+}
+
+bool ReadField(uint32_t* value, uint32_t limitMs) {
+  uint8_t bytes[4] = {};
+  if (PortReadExact(bytes, 4, LineLimit(limitMs, 4)) != 0) return false;
+  *value = GetBe32(bytes);
+  return true;
+}
+
+// Reads a packet body of L data bytes (1..1024) into `packet`: either L bytes
+// and their CRC, or the blank marker standing for L bytes of 0xFF.
+// False when the packet is bad and must be asked for again.
+bool ReadPacketBody(uint8_t* packet, uint32_t dataLength) {
+  // Room for the data and its CRC; the first read is at most 12 bytes, enough
+  // to tell the blank marker from data.
+  std::array<uint8_t, kPacketRoom + 4> raw{};
+  const size_t wire = dataLength + 4;
+  const size_t first = std::min(wire, kBlankRecord);
+  if (PortReadExact(raw.data(), first, LineLimit(kFirstBytesMs, first)) != 0) return false;
+
+  if (first == kBlankRecord && IsBlankRecord(raw.data())) {
+    std::memset(packet, 0xFF, dataLength);
+    return true;
+  }
+  if (first < kBlankRecord) {
+    // A short final packet: its data and CRC are fewer bytes than the marker,
+    // so check it as data first, then as the start of a marker.
+    if (Crc32Update(kCrcStart, raw.data(), dataLength) == GetBe32(raw.data() + dataLength)) {
+      std::memcpy(packet, raw.data(), dataLength);
+      return true;
+    }
+    if (std::memcmp(raw.data(), kBlankMarker.data(), std::min(first, kBlankMarker.size())) != 0) {
+      return false;
+    }
+    if (PortReadExact(raw.data() + first, kBlankRecord - first,
+                      LineLimit(kFirstBytesMs, kBlankRecord - first)) != 0 ||
+        !IsBlankRecord(raw.data())) {
+      return false;
+    }
+    std::memset(packet, 0xFF, dataLength);
+    return true;
+  }
+
+  // Data: the rest of the data bytes, then whatever of the CRC is still out.
+  const size_t dataLeft = dataLength > first ? dataLength - first : 0;
+  if (PortReadExact(raw.data() + first, dataLeft, LineLimit(kRestMs, dataLeft)) != 0) return false;
+  const size_t crcLeft = wire - first - dataLeft;
+  if (PortReadExact(raw.data() + first + dataLeft, crcLeft, LineLimit(kPacketCrcMs, crcLeft)) != 0) {
+    return false;
+  }
+  if (Crc32Update(kCrcStart, raw.data(), dataLength) != GetBe32(raw.data() + dataLength)) return false;
+  std::memcpy(packet, raw.data(), dataLength);
+  return true;
+}
+
+bool SendDumpReply(uint8_t letter, uint32_t index) {
+  uint8_t reply[9];
+  reply[0] = letter;
+  PutBe32(reply + 1, index);
+  PutBe32(reply + 5, Crc32Update(kCrcStart, reply, 5));
+  return PortWrite(reply, sizeof reply) == sizeof reply;
+}
+}  // namespace
+
+ResultCode DumpP2(uint8_t* buffer, size_t capacity, int* size, ProgressCallback progress,
+                  CancelCallback cancel, uint32_t start, uint32_t length) {
+  if (ProtocolVersionP2() < kPacketDumpVersion) {
+    return DumpP1Range(buffer, capacity, size, progress, cancel, start, length);
+  }
+  return DumpP2Packets(buffer, capacity, size, progress, cancel, start, length);
+}
+
+ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCallback progress,
+                         CancelCallback cancel, uint32_t start, uint32_t length) {
+  const uint32_t version = ProtocolVersionP2();
+  if (size != nullptr) *size = static_cast<int>(length);
+  const ResultCode r = OpenCommandP2(FormatCommand("dump %u %u\r", start, length));
+  if (r != rc::kSuccess) return r;
+
+  int32_t total = static_cast<int32_t>(length);
+  // A 2.0 box always announces the total; a later one only when asked for all.
+  if (length == 0 || version <= kPacketDumpVersion) {
+    uint32_t announced = 0;
+    if (!ReadField(&announced, kTotalMs)) return rc::kTimeout;
+    total = static_cast<int32_t>(announced);
+    if (size != nullptr) *size = total;
+  }
+  if (total < 0 || uint64_t(total) > capacity) return rc::kDumpLenError;
+  if (total == 0) return rc::kSuccess;
+
+  // Each index is counted once: a packet the box sends again (our 'O' was lost
+  // on the line) is stored again but must not count twice, or the dump would
+  // end early with part of the range missing.
+  std::vector<bool> stored((uint64_t(total) + kPacketRoom - 1) / kPacketRoom, false);
+  std::array<uint8_t, kPacketRoom> packet{};
+  uint64_t received = 0;
+  while (received < uint64_t(total)) {
+    if (CancelAsked(cancel)) return rc::kUserCancelled;
+    packet.fill(0);
+    if (PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
+
+    uint32_t index = 0;
+    uint32_t dataLength = 0;
+    if (!ReadField(&index, kHeaderFieldMs) || !ReadField(&dataLength, kHeaderFieldMs)) {
+      return rc::kTimeout;
+    }
+    if (version >= kHeaderChecksumVersion) {
+      uint32_t indexCheck = 0;
+      uint32_t lengthCheck = 0;
+      if (!ReadField(&indexCheck, kIndexCheckMs) || !ReadField(&lengthCheck, kLengthCheckMs)) {
+        return rc::kTimeout;
+      }
+      if (indexCheck != FieldCheck(index) || lengthCheck != FieldCheck(dataLength)) {
+        // A garbled header: ask for it again.
+        if (PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
+        continue;
+      }
+    }
+    // Answering 'E' to a header we cannot take would make the box send it
+    // forever; and a packet must land inside both the range and the buffer.
+    const uint64_t end = uint64_t(index) * kPacketRoom + dataLength;
+    if (dataLength == 0 || dataLength > kPacketRoom || end > uint64_t(total) || end > capacity) {
+      return rc::kDumpLenError;
+    }
+    if (version >= kHeaderChecksumVersion && PortWriteByte(kP2HeaderGood) != 1) {
+      return rc::kSendDataError;
+    }
+
+    uint8_t letter = kP2Reject;
+    if (ReadPacketBody(packet.data(), dataLength)) {
+      std::memcpy(buffer + uint64_t(index) * kPacketRoom, packet.data(), dataLength);
+      if (!stored[index]) {
+        stored[index] = true;
+        received += dataLength;
+      }
+      ReportPercent(progress, PercentOf(received, uint64_t(total)));
+      letter = kP2Accept;
+    } else {
+      // Whatever is left of the bad packet would be read as the next header.
+      PortPurge();
+    }
+    if (!SendDumpReply(letter, index)) return rc::kSendDataError;
+  }
+  return rc::kSuccess;
+}
+
+}  // namespace upg
