@@ -1,0 +1,69 @@
+#include "ui/screenshot_walker.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+
+#include "ui/select_page.h"
+#include "ui/chunk_list.h"
+#include "ui/upgrade_sheet.h"
+
+namespace upgui {
+
+void ScreenshotPrompts::info(QWidget*, const QString& text) {
+  messages_ << text;
+  std::fprintf(stderr, "message box: %s\n", qPrintable(text));
+}
+
+ScreenshotWalker::ScreenshotWalker(UpgradeSheet& sheet, QString dir)
+    : sheet_(sheet), dir_(std::move(dir)) {
+  QDir().mkpath(dir_);
+  connect(&sheet_, &UpgradeSheet::connectFinished, this, [this](bool ok) {
+    // Taken before the sheet leaves the page, with the connect log in view.
+    save(QStringLiteral("connect.png"));
+    if (!ok) QTimer::singleShot(0, &sheet_, &UpgradeSheet::requestClose);
+  });
+  connect(&sheet_, &UpgradeSheet::pageShown, this, &ScreenshotWalker::onPageShown);
+  connect(&sheet_, &UpgradeSheet::jobEventHandled, this, [this](upg::JobEventKind kind) {
+    if (kind != upg::JobEventKind::OperateDone) return;
+    save(QStringLiteral("process.png"));
+    QTimer::singleShot(0, &sheet_, &UpgradeSheet::requestClose);
+  });
+}
+
+void ScreenshotWalker::start() {
+  QTimer::singleShot(0, this, [this] { sheet_.button(WizardButton::Next)->click(); });
+}
+
+void ScreenshotWalker::onPageShown(int index) {
+  if (index != UpgradeSheet::kSelectPage) return;
+  // Let the page settle (the sheet is still inside the connect message).
+  QTimer::singleShot(0, this, [this] {
+    SelectPage* page = sheet_.selectPage();
+    QTreeWidget* list = page->list();
+    if (list->topLevelItemCount() == 0) {
+      std::fprintf(stderr, "screenshots: the box offers no chunk\n");
+      sheet_.requestClose();
+      return;
+    }
+    list->setCurrentItem(list->topLevelItem(0));
+    page->openFileForSelected();
+    save(QStringLiteral("select.png"));
+    sheet_.button(WizardButton::Next)->click();
+  });
+}
+
+void ScreenshotWalker::save(const QString& name) {
+  const QString path = QDir(dir_).filePath(name);
+  if (sheet_.grab().save(path)) {
+    ++saved_;
+    std::fprintf(stderr, "screenshots: saved %s\n", qPrintable(path));
+  } else {
+    std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(path));
+  }
+}
+
+}  // namespace upgui

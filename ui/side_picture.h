@@ -1,0 +1,23 @@
+#pragma once
+// The picture along the left edge of a page, drawn from our SVG artwork. It
+// keeps its width in dialog units and covers its whole height.
+#include <QSvgRenderer>
+#include <QWidget>
+
+namespace upgui {
+
+class SidePicture : public QWidget {
+  Q_OBJECT
+ public:
+  SidePicture(const QString& svgResource, int widthDu, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QSvgRenderer renderer_;
+  int widthDu_;
+};
+
+}  // namespace upgui
