@@ -19,6 +19,7 @@ struct ImageChunkView {
   std::string name, version, extraText;
   bool hasCrc = false;
   bool crcGood = false;
+  bool dataInside = true;  // its length bytes lie inside the file (an NCRC chunk may reach beyond)
 };
 struct ImageView {
   bool readable = false;       // the file could be opened

@@ -1,0 +1,152 @@
+// Walks the chain of chunk headers in an image file. Image files come from
+// anywhere (a download, a damaged USB stick), so every offset is computed in
+// 64-bit and checked against the file's length before a byte is read.
+#include "image/chunk_chain.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/byte_order.h"
+#include "link/crc32.h"
+
+namespace upg {
+
+namespace {
+
+// The CRC is computed piecewise so an image of any size is checked without
+// being loaded whole.
+constexpr uint32_t kCrcPiece = 1024;
+// Bytes at the start of a chunk that the length and the CRC do not cover.
+constexpr uint32_t kUncoveredBytes = 16;
+
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Reads exactly count bytes at offset; false on a short read or an error.
+  bool ReadAt(uint64_t offset, uint8_t* into, size_t count) const {
+    while (count > 0) {
+      const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      into += got;
+      offset += static_cast<uint64_t>(got);
+      count -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+bool CrcOfRange(const ReadOnlyFile& file, uint64_t offset, uint32_t length, uint32_t* crc) {
+  uint8_t piece[kCrcPiece];
+  uint32_t value = kCrcStart;
+  while (length > 0) {
+    const uint32_t n = length < kCrcPiece ? length : kCrcPiece;
+    if (!file.ReadAt(offset, piece, n)) return false;
+    value = Crc32Update(value, piece, n);
+    offset += n;
+    length -= n;
+  }
+  *crc = value;
+  return true;
+}
+
+// Every chunk after the first carries an id whose second byte is the ones'
+// complement of its first; the boot chunk in front is exempt.
+bool IdHasComplement(uint32_t id) { return ((id >> 16) & 0xFF) + (id >> 24) == 0xFF; }
+
+}  // namespace
+
+ChainWalk WalkChunkChain(const std::string& path, CrcPolicy policy,
+                         const std::function<void(const ChainChunk&)>& onChunk) {
+  ChainWalk walk;
+  if (path.empty()) {
+    walk.error = std::strerror(ENOENT);
+    return walk;
+  }
+  ReadOnlyFile file(path);
+  if (file.fd() < 0) {
+    walk.error = std::strerror(errno);
+    return walk;
+  }
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) {
+    walk.error = std::strerror(errno);
+    return walk;
+  }
+  // A directory or a device has no length to check offsets against.
+  if (!S_ISREG(st.st_mode)) {
+    walk.error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return walk;
+  }
+  walk.opened = true;
+  walk.fileLength = static_cast<uint64_t>(st.st_size);
+  const uint64_t fileLength = walk.fileLength;
+  InitCrcTable();
+
+  ChainChunk chunk;
+  uint64_t o = 0;
+  for (;;) {
+    // Step 1: the whole header lies inside the file.
+    if (o + kChunkHeaderSize > fileLength) return walk;
+    if (!file.ReadAt(o, chunk.header, kChunkHeaderSize)) return walk;
+
+    // Step 2.
+    chunk.offset = o;
+    chunk.id = GetBe32(chunk.header);
+    chunk.length = GetBe32(chunk.header + 4);
+    chunk.nextOffset = GetBe32(chunk.header + 8);
+    chunk.crc = GetBe32(chunk.header + 12);
+
+    // Step 3.
+    if (walk.chunks > 0 && !IdHasComplement(chunk.id)) return walk;
+    // Step 4: the box's largest chunk distance.
+    if (chunk.nextOffset > kMaxNextOffset) return walk;
+    // Step 5. A next chunk closer than one header would overlap this header
+    // (and below 16 the length test itself would wrap); it also keeps every
+    // step forward, so a chain can never loop.
+    if (chunk.nextOffset != 0) {
+      if (chunk.nextOffset < kChunkHeaderSize) return walk;
+      if (chunk.length > chunk.nextOffset - kUncoveredBytes) return walk;
+    }
+
+    // Step 6.
+    chunk.hasCrc = chunk.crc != kNoCrcMarker;
+    chunk.dataInside = o + kUncoveredBytes + chunk.length <= fileLength;
+    chunk.crcGood = false;
+    if (chunk.hasCrc) {
+      if (!chunk.dataInside) return walk;
+      uint32_t crc = 0;
+      if (!CrcOfRange(file, o + kUncoveredBytes, chunk.length, &crc)) return walk;
+      chunk.crcGood = crc == chunk.crc;
+      if (!chunk.crcGood && policy == CrcPolicy::Require) return walk;
+    }
+
+    // Step 7.
+    ++walk.chunks;
+    if (onChunk) onChunk(chunk);
+    if (chunk.nextOffset == 0) {
+      walk.complete = true;
+      return walk;
+    }
+    o += chunk.nextOffset;
+    // The offsets we hand out (FileEntry, the plans) are 32-bit.
+    if (o > 0xFFFFFFFFull) return walk;
+  }
+}
+
+}  // namespace upg
