@@ -1,0 +1,125 @@
+// "Upgrade.ini": the serial settings kept between runs and the values a
+// technician tunes by hand.
+#include "config/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "config/ini_file.h"
+
+namespace upg {
+
+namespace {
+
+constexpr const char* kSection = "Config";
+constexpr const char* kPortsSection = "Ports";
+constexpr const char* kFileName = "Upgrade.ini";
+// The mask is read into a 256-byte buffer on the original platform.
+constexpr size_t kChunkMaskMaxChars = 255;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// "COM3" → 3; anything else → 0.
+int ComNumber(const std::string& key) {
+  if (key.size() < 4) return 0;
+  for (int i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(key[i])) != "COM"[i]) return 0;
+  }
+  int n = 0;
+  for (size_t i = 3; i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9') return 0;
+    n = n * 10 + (key[i] - '0');
+    if (n > 9999) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+SettingsValues ReadSettings(const std::string& path, const SettingsValues& defaults) {
+  const IniFile ini = IniFile::Load(path);
+  SettingsValues v = defaults;
+  v.port = ini.getInt(kSection, "Port", defaults.port);
+  v.baud = ini.getInt(kSection, "Baud", defaults.baud);
+  v.parity = ini.getInt(kSection, "Parity", defaults.parity);
+  v.warningLevel = static_cast<uint32_t>(
+      ini.getInt(kSection, "WarningLevel", static_cast<int>(defaults.warningLevel)));
+  v.transferFormat2 = ini.getInt(kSection, "TransferFormat2", defaults.transferFormat2);
+  // A missing key is the empty mask: nothing hidden. A present one replaces
+  // whatever the defaults held.
+  if (ini.get(kSection, "ChunkMask")) {
+    ParseChunkMask(ini.getString(kSection, "ChunkMask", "", kChunkMaskMaxChars), v.hiddenChunkIds,
+                   &v.hiddenChunkCount);
+  }
+  for (const auto& [key, device] : ini.entries(kPortsSection)) {
+    const int n = ComNumber(key);
+    if (n > 0 && !device.empty()) v.portDevices[n] = device;
+  }
+  return v;
+}
+
+bool WriteSerialSettings(const std::string& path, int port, int baud, int parity) {
+  // A file that is there but cannot be read must not be replaced by one
+  // holding only our three keys.
+  if (Exists(path) && !std::ifstream(path, std::ios::binary)) return false;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+  }
+  IniFile ini = IniFile::Load(path);
+  ini.set(kSection, "Port", std::to_string(port));
+  ini.set(kSection, "Baud", std::to_string(baud));
+  ini.set(kSection, "Parity", std::to_string(parity));
+  return ini.save(path);
+}
+
+void ParseChunkMask(const std::string& text, uint32_t ids[16], uint32_t* count) {
+  *count = 0;
+  size_t entryStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ',') continue;
+    const std::string entry = text.substr(entryStart, i - entryStart);
+    entryStart = i + 1;
+    // Room for 16 ids; further entries are ignored.
+    if (*count >= 16) continue;
+    // strtoul reads as much of a hex number as there is, "" and "xyz" give 0.
+    // Its result is held to 32 bits, as ids are.
+    errno = 0;
+    const unsigned long value = std::strtoul(entry.c_str(), nullptr, 16);
+    ids[(*count)++] = value > 0xFFFFFFFFul || errno == ERANGE ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+  }
+  // Text after the last comma is not an id: each id ends with its comma.
+}
+
+std::string ProgramDirectory() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return {};
+  std::string dir = exe.parent_path().string();
+  if (dir.empty()) return {};
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string DefaultSettingsPath() {
+  // A portable install keeps its file beside the program.
+  const std::string beside = ProgramDirectory() + kFileName;
+  if (!ProgramDirectory().empty() && Exists(beside)) return beside;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/upgrade-tool/" + kFileName;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/upgrade-tool/" + kFileName;
+  return kFileName;
+}
+
+}  // namespace upg
