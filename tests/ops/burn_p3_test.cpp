@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "ops/transfers.h"
+#include "tests/ops/p3_box.h"
+
+namespace upg::test {
+namespace {
+
+// One thing the box sends during the burn, `afterMs` after the previous one.
+struct BurnEvent {
+  uint32_t afterMs;
+  std::string what;  // "B0512" progress, "F", "E", "S<code>" or "S1:<number>" status
+};
+
+std::vector<BurnEvent> Repeat(const BurnEvent& e, int times) { return std::vector<BurnEvent>(times, e); }
+
+class BurnBox : public P3BoxTest {
+ protected:
+  void SetUp() override {
+    P3BoxTest::SetUp();
+    onCommand = [this](const LineFrame& f) {
+      if (f.sequenceByte == 0) {
+        Reply(StatusFrame(f.tag, 0));
+        Schedule(f.tag, events);
+      } else if (requeryAnswers.empty()) {
+        ++requeries;
+      } else {
+        ++requeries;
+        const auto [code, then] = requeryAnswers.front();
+        requeryAnswers.erase(requeryAnswers.begin());
+        Reply(StatusFrame(f.tag, code));
+        Schedule(f.tag, then);
+      }
+    };
+  }
+
+  void Schedule(uint32_t tag, const std::vector<BurnEvent>& list) {
+    uint32_t at = 0;
+    for (const auto& e : list) {
+      at += e.afterMs;
+      Reply(Frame(tag, e.what), 0, at);
+    }
+  }
+  static std::vector<uint8_t> Frame(uint32_t tag, const std::string& what) {
+    if (what[0] == 'S') {
+      const auto colon = what.find(':');
+      const auto code = static_cast<uint8_t>(std::stoul(what.substr(1, colon)));
+      const uint32_t number = colon == std::string::npos ? 0 : std::stoul(what.substr(colon + 1));
+      return StatusFrame(tag, code, number);
+    }
+    return DataFrame(tag, 0, std::vector<uint8_t>(what.begin(), what.end()));
+  }
+
+  std::vector<BurnEvent> events;
+  // Answers to re-queries: a status code, then more events.
+  std::vector<std::pair<uint8_t, std::vector<BurnEvent>>> requeryAnswers;
+  int requeries = 0;
+};
+
+struct BurnCase {
+  const char* name;
+  uint32_t total;
+  std::vector<BurnEvent> events;
+  ResultCode result;
+  std::vector<int> progress;
+};
+
+class BurnP3Cases : public BurnBox, public ::testing::WithParamInterface<BurnCase> {};
+
+TEST_P(BurnP3Cases, ResultAndPercentages) {
+  const BurnCase& c = GetParam();
+  events = c.events;
+  EXPECT_EQ(Burn(c.total, &RecordProgress), c.result);
+  EXPECT_EQ(g_progress, c.progress);
+  EXPECT_EQ(commands.front(), "burn\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BurnP3Cases,
+    ::testing::Values(
+        BurnCase{"HalfOfOneMebibyte", 1048576, {{100, "B0512"}, {100, "F"}}, 0, {50, 100}},
+        BurnCase{"ClampedAt100", 100000, {{100, "B9999"}, {100, "F"}}, 0, {100, 100}},
+        BurnCase{"TotalZeroDoesNotDivide", 0, {{100, "B0010"}, {100, "S3"}}, 0, {100, 100}},
+        BurnCase{"ErrorLetter", 1048576, {{100, "B0100"}, {100, "E"}}, rc::kBurnError, {9}},
+        BurnCase{"RefusalNumberedZeroIsBurnError", 1048576, {{100, "S1:0"}}, rc::kBurnError, {}},
+        BurnCase{"BoxCodeReturned", 1048576, {{100, "S1:65540"}}, rc::kStbNothingToBurn, {}},
+        BurnCase{"AllDoneStatus", 1048576, {{100, "S2"}, {9000, "S2"}, {9000, "S3"}}, 0, {100}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BurnBox, BusyForeverStallsWith8InVirtualTime) {
+  events = Repeat({5000, "S2"}, 100);  // 500 s of busy without progress
+  const uint64_t start = clock.nowMs();
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
+  EXPECT_GE(clock.nowMs() - start, kBurnStallLimitMs);
+  EXPECT_LT(clock.nowMs() - start, kBurnStallLimitMs + 15000);
+}
+
+TEST_F(BurnBox, RepeatedEqualReportsStall) {
+  events = Repeat({5000, "B0100"}, 100);
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
+}
+
+TEST_F(BurnBox, RisingReportsKeepALongBurnAlive) {
+  for (int kb = 1; kb <= 60; ++kb) {  // 300 s, each report higher than the last
+    char digits[6];
+    std::snprintf(digits, sizeof digits, "B%04d", kb * 10);
+    events.push_back({5000, digits});
+  }
+  events.push_back({1000, "F"});
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+  EXPECT_EQ(g_progress.back(), 100);
+}
+
+TEST_F(BurnBox, SilenceEndsInRequeryThatReportsDone) {
+  requeryAnswers.push_back({0, {}});
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+  EXPECT_EQ(requeries, 1);
+  EXPECT_EQ(g_progress, std::vector<int>{100});
+  // The re-query keeps the burn's tag and raises the sequence byte.
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].tag, frames[0].tag);
+  EXPECT_EQ(frames[1].sequenceByte, 1);
+}
+
+TEST_F(BurnBox, BusyRequeryGoesBackToWaiting) {
+  requeryAnswers.push_back({2, {{3000, "B0900"}, {3000, "F"}}});
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+  EXPECT_EQ(requeries, 1);
+  EXPECT_EQ(g_progress, (std::vector<int>{87, 100}));
+}
+
+TEST_F(BurnBox, BusyRequeryForeverStalls) {
+  for (int i = 0; i < 20; ++i) requeryAnswers.push_back({2, {}});
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
+  EXPECT_GE(requeries, 2);
+}
+
+}  // namespace
+}  // namespace upg::test
