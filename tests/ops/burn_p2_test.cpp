@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "ops/transfers.h"
+#include "tests/ops/p2_box.h"
+
+namespace upg::test {
+namespace {
+
+// After "burn\r" the box answers 'O' and then sends each piece `afterMs`
+// after the previous one.
+struct RawEvent {
+  uint32_t afterMs;
+  std::string bytes;
+};
+
+class BurnP2Box : public P2BoxTest {
+ protected:
+  void SetUp() override {
+    P2BoxTest::SetUp();
+    onCommand = [this](const std::string&) {
+      Reply(std::string("O"));
+      uint32_t at = 0;
+      for (const auto& e : events) {
+        at += e.afterMs;
+        Reply(e.bytes, 0, at);
+      }
+    };
+  }
+  std::vector<RawEvent> events;
+};
+
+struct BurnP2Case {
+  const char* name;
+  uint32_t total;
+  std::vector<RawEvent> events;
+  ResultCode result;
+  std::vector<int> progress;
+};
+
+class BurnP2Cases : public BurnP2Box, public ::testing::WithParamInterface<BurnP2Case> {};
+
+TEST_P(BurnP2Cases, ResultAndPercentages) {
+  const BurnP2Case& c = GetParam();
+  events = c.events;
+  EXPECT_EQ(Burn(c.total, &RecordProgress), c.result);
+  EXPECT_EQ(g_progress, c.progress);
+  EXPECT_EQ(commands, std::vector<std::string>{"burn\r"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BurnP2Cases,
+    ::testing::Values(
+        BurnP2Case{"HalfOfOneMebibyte", 1048576, {{100, "B0512xx"}, {100, "F"}}, 0, {50, 100}},
+        BurnP2Case{"ClampedAt100", 100000, {{100, "B9999xx"}, {100, "F"}}, 0, {100, 100}},
+        BurnP2Case{"NoiseIsIgnored", 1048576, {{100, "zz"}, {100, "B0256xx"}, {100, "F"}}, 0, {25, 100}},
+        BurnP2Case{"ErrorWithDetail", 1048576, {{100, "E12345678"}}, rc::kBurnError, {}},
+        BurnP2Case{"ErrorWithoutDetail", 1048576, {{100, "E123"}}, rc::kTimeout, {}},
+        BurnP2Case{"CutReport", 1048576, {{100, "B05"}}, rc::kTimeout, {}},
+        BurnP2Case{"SilentFor30Seconds", 1048576, {{100, "B0001xx"}, {31000, "F"}}, rc::kTimeout, {0}},
+        BurnP2Case{"TotalZeroDoesNotDivide", 0, {{100, "B0003xx"}, {100, "F"}}, 0, {100, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StallCase {
+  const char* name;
+  std::string repeated;
+};
+
+class BurnP2Stall : public BurnP2Box, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(BurnP2Stall, BytesThatShowNoProgressEndIn8AtTheStallLimit) {
+  events = std::vector<RawEvent>(100, RawEvent{10000, GetParam().repeated});  // 1000 s
+  const uint64_t start = clock.nowMs();
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
+  EXPECT_GE(clock.nowMs() - start, kBurnStallLimitMs);
+  EXPECT_LT(clock.nowMs() - start, kBurnStallLimitMs + 15000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BurnP2Stall,
+                         ::testing::Values(StallCase{"LineNoise", "?"}, StallCase{"SameReport", "B0100xx"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BurnP2Box, RisingReportsOutlastTheStallLimit) {
+  for (int i = 1; i <= 30; ++i) {  // 300 s of steady progress
+    char report[8];
+    std::snprintf(report, sizeof report, "B%04dxx", i * 30);
+    events.push_back({10000, report});
+  }
+  events.push_back({100, "F"});
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+}
+
+}  // namespace
+}  // namespace upg::test
