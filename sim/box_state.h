@@ -1,0 +1,26 @@
+#pragma once
+// What both protocol fronts share: the line, the outbox with its faults, the
+// flash model, and where the flash is saved after a burn.
+#include <string>
+
+#include "sim/event_log.h"
+#include "sim/flash_model.h"
+#include "sim/outbox.h"
+
+namespace upg::sim {
+
+struct BoxState {
+  Outbox& out;
+  FlashModel& flash;
+  std::string flashOutPath;  // empty: the flash is not saved
+
+  // Writes the flash to flashOutPath (temp file + rename); logs failures.
+  void SaveFlash();
+};
+
+// Writes `data` to `path` through a temporary file beside it and a rename,
+// so that a reader never sees a half-written file.
+bool WriteFileAtomic(const std::string& path, const Bytes& data);
+bool ReadWholeFile(const std::string& path, Bytes& data);
+
+}  // namespace upg::sim

@@ -1,0 +1,86 @@
+#pragma once
+// Fault injection: the box misbehaves on purpose so that the tool's retries
+// and error paths can be proven against a real process.
+//
+// What N counts, by fault:
+//  - drop, corrupt, delay, dup, reorder, error, wrong-ack, nak, silent: the
+//    box's replies, counted from 1 over the whole run: a sync answer, every
+//    framed packet the box sends, every protocol-2 answer (a letter, a burn
+//    progress record, the "version -r" reply, a dump length, a dump packet
+//    header or body, the old dump stream). Echoes of typed characters are not
+//    replies. The fault is armed at reply N and fires once, on the first reply
+//    from there on that it applies to; silent stays on for good.
+//  - bad-echo: the box's echoed command lines (every typed line counts).
+//  - rx-corrupt: incoming units: a sync banner, a complete framed packet, a
+//    protocol-2 download block, a protocol-2 dump reply.
+//  - burn-error, burn-stall: "burn" commands.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/event_log.h"
+
+namespace upg::sim {
+
+enum class FaultKind {
+  Drop, Corrupt, Delay, Dup, Reorder, Error, WrongAck, Nak, Silent,
+  BadEcho, RxCorrupt, BurnError, BurnStall,
+};
+
+// What a reply is, so that only faults that make sense for it are chosen.
+enum ReplyTrait : unsigned {
+  kPlainReply = 0,
+  kCommandReply = 1u << 0,  // first answer to a command (error applies)
+  kDownloadAck = 1u << 1,   // protocol-3 acknowledgement of a download piece
+  kFramedPacket = 1u << 2,  // a protocol-3 packet (reorder applies)
+  kBlockAck = 1u << 3,      // protocol-2 answer to a download block
+};
+
+struct FaultSpec {
+  FaultKind kind{};
+  uint64_t n = 1;
+  uint32_t arg = 0;  // delay: ms; error: box code
+  bool fired = false;
+};
+
+struct FaultHit {
+  FaultKind kind;
+  uint32_t arg;
+};
+
+// Parses "NAME:N[:ARG]"; nullopt with a message in `error` when malformed.
+std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error);
+std::string_view FaultName(FaultKind kind);
+
+class Faults {
+ public:
+  Faults(std::vector<FaultSpec> specs, double rate, uint64_t seed, bool rateAll, EventLog& log);
+
+  std::optional<FaultHit> OnReply(unsigned traits, std::string_view what);
+  bool OnEchoLine(std::string_view what);
+  bool OnIncoming(std::string_view what);
+  std::optional<FaultKind> OnBurn();
+
+  bool Silent() const { return silent_; }
+  uint32_t Random(uint32_t bound);
+  uint64_t Injected() const { return injected_; }
+
+ private:
+  bool Applies(FaultKind kind, unsigned traits) const;
+  std::optional<FaultHit> FireSpec(FaultKind kind, uint64_t count, unsigned traits);
+  bool Roll();
+  void Record(FaultKind kind, uint32_t arg, std::string_view what);
+
+  std::vector<FaultSpec> specs_;
+  double rate_;
+  bool rateAll_;
+  uint64_t rng_;
+  EventLog& log_;
+  uint64_t replies_ = 0, echoLines_ = 0, incoming_ = 0, burns_ = 0;
+  uint64_t injected_ = 0;
+  bool silent_ = false;
+};
+
+}  // namespace upg::sim

@@ -1,0 +1,267 @@
+#include "sim/p2_front.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace upg::sim {
+namespace {
+
+constexpr uint32_t kBlockSize = 1024;   // raw download block
+constexpr uint32_t kPacketSize = 1024;  // numbered dump packet
+constexpr size_t kMaxTableChunks = 15;  // the host's 2048-byte reply buffer
+// How long the box waits for the host inside a data phase before it gives
+// the phase up and goes back to its command line.
+constexpr auto kPhaseWait = std::chrono::milliseconds(15000);
+constexpr uint32_t kBurnStepBytes = 16 * 1024;
+constexpr auto kBurnStepTime = std::chrono::milliseconds(16);  // about 1 MiB/s
+// The version from which dump packet headers carry checksums (2.1).
+constexpr uint32_t kHeaderCrcVersion = 0x21;
+// What a box that announces nothing behaves as.
+constexpr uint32_t kPlainVersion = 0x20;
+
+bool ToU32(const std::string& s, uint32_t& v) {
+  if (s.empty() || s.size() > 10) return false;
+  uint64_t x = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    x = x * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (x > 0xFFFFFFFFu) return false;
+  v = static_cast<uint32_t>(x);
+  return true;
+}
+
+// CRC of a number's four bytes taken least significant byte first, the dump
+// packet header's checksum.
+uint32_t CrcLsbFirst(uint32_t v) {
+  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                  static_cast<uint8_t>(v >> 24)};
+  return BoxCrc(b);
+}
+
+}  // namespace
+
+P2Front::P2Front(BoxState& box, uint32_t version) : box_(box), version_(version), in_(box.out, false) {}
+
+void P2Front::HostGone() {
+  in_.Reset();
+  box_.out.ForgetHeld();
+}
+
+void P2Front::Run() {
+  while (true) {
+    auto in = in_.Next();
+    if (in->kind == Input::Kind::Text) Execute(in->text);
+  }
+}
+
+void P2Front::Letter(char c, unsigned traits, std::string_view what) {
+  box_.out.Reply(Bytes{static_cast<uint8_t>(c)}, traits, what);
+}
+
+bool P2Front::WaitForLetter(uint8_t& got, std::chrono::milliseconds limit) {
+  auto b = box_.out.line.ReadByte(Clock::now() + limit);
+  if (!b) return false;
+  got = *b;
+  return true;
+}
+
+void P2Front::Execute(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> w;
+  for (std::string x; s >> x;) w.push_back(x);
+  if (w.empty()) return;
+  uint32_t a = 0, b = 0;
+  auto& flash = box_.flash;
+  if (w[0] == "version" && w.size() == 2 && w[1] == "-r") return VersionReply();
+  if (w[0] == "address" && w.size() == 2 && ToU32(w[1], a)) {
+    // A refused command must leave the box as it was: check, then apply.
+    auto hit = box_.out.faults.OnReply(kCommandReply, "address answer");
+    bool refused = hit && hit->kind == FaultKind::Error;
+    uint32_t r = refused ? 0 : flash.SetAddress(a);
+    box_.out.Send(Bytes{static_cast<uint8_t>(!refused && r == 0 ? 'O' : 'E')}, hit);
+    return;
+  }
+  if (w[0] == "move" && w.size() == 3 && ToU32(w[1], a) && ToU32(w[2], b)) {
+    auto hit = box_.out.faults.OnReply(kCommandReply, "move answer");
+    bool refused = hit && hit->kind == FaultKind::Error;
+    uint32_t r = refused ? 0 : flash.Move(a);
+    box_.out.Send(Bytes{static_cast<uint8_t>(!refused && r == 0 ? 'O' : 'E')}, hit);
+    return;
+  }
+  if (w[0] == "transferraw" && w.size() == 2 && ToU32(w[1], a)) {
+    uint32_t r = static_cast<int32_t>(a) < 0 ? kErrParameter : flash.CheckRoom(a);
+    auto hit = box_.out.faults.OnReply(kCommandReply, "transferraw answer");
+    bool ok = r == 0 && !(hit && hit->kind == FaultKind::Error);
+    box_.out.Send(Bytes{static_cast<uint8_t>(ok ? 'O' : 'E')}, hit);
+    if (ok && a > 0) TransferRaw(a);
+    return;
+  }
+  if (w[0] == "burn" && w.size() == 1) {
+    auto hit = box_.out.faults.OnReply(kCommandReply, "burn answer");
+    bool ok = flash.HasStaged() && !(hit && hit->kind == FaultKind::Error);
+    box_.out.Send(Bytes{static_cast<uint8_t>(ok ? 'O' : 'E')}, hit);
+    if (ok) Burn();
+    return;
+  }
+  if (w[0] == "dump" && w.size() == 1) return DumpStream();
+  if (w[0] == "dump" && w.size() == 3 && ToU32(w[1], a) && ToU32(w[2], b)) return DumpPackets(a, b);
+  if (w[0] == "reboot" && w.size() == 1) {
+    flash.ResetSession();
+    box_.out.log.Note("reboot: session reset");
+    return;
+  }
+  box_.out.log.Note("unknown command ignored");
+}
+
+void P2Front::VersionReply() {
+  Bytes table = box_.flash.ChunkTable(kMaxTableChunks);
+  Bytes r;
+  if (version_ >= 0x21) {
+    r.push_back(0xB7);
+    r.push_back(static_cast<uint8_t>(version_));
+  }
+  AppendBe16(r, static_cast<uint16_t>(table.size()));
+  r.insert(r.end(), table.begin(), table.end());
+  AppendBe32(r, BoxCrc(table));
+  box_.out.Reply(r, kPlainReply, "version -r reply");
+}
+
+void P2Front::TransferRaw(uint32_t n) {
+  Bytes data;
+  data.reserve(n);
+  Line& line = box_.out.line;
+  while (data.size() < n) {
+    uint32_t block = std::min<uint32_t>(kBlockSize, n - static_cast<uint32_t>(data.size()));
+    Bytes buf(block + 4);
+    auto deadline = Clock::now() + kPhaseWait + line.CharTime() * static_cast<int64_t>(buf.size());
+    if (!line.ReadExact(buf.data(), buf.size(), deadline)) {
+      box_.out.log.Note("transferraw abandoned after " + std::to_string(data.size()) + " bytes");
+      return;
+    }
+    bool good = BoxCrc({buf.data(), block}) == ReadBe32(buf.data() + block);
+    if (box_.out.faults.OnIncoming("download block")) good = false;
+    auto hit = box_.out.faults.OnReply(kBlockAck, "block answer");
+    if (hit && hit->kind == FaultKind::Nak) good = false;
+    if (good) data.insert(data.end(), buf.begin(), buf.begin() + block);
+    box_.out.Send(Bytes{static_cast<uint8_t>(good ? 'O' : 'E')}, hit);
+  }
+  box_.flash.Append(data);
+  box_.out.log.Note("transferraw of " + std::to_string(n) + " bytes stored");
+}
+
+void P2Front::Burn() {
+  auto fault = box_.out.faults.OnBurn();
+  uint32_t total = box_.flash.StagedEnd();
+  uint32_t stopAt = fault ? total / 2 : total;
+  uint32_t done = 0;
+  box_.out.log.Note("burn of " + std::to_string(total) + " bytes");
+  while (done < stopAt) {
+    box_.out.line.Sleep(kBurnStepTime);
+    done = std::min(stopAt, done + kBurnStepBytes);
+    char rec[16];
+    std::snprintf(rec, sizeof rec, "B%04u\r\n", std::min(9999u, done / 1024));
+    Bytes r;
+    AppendText(r, rec);
+    box_.out.Reply(r, kPlainReply, "burn progress");
+  }
+  if (!fault) {
+    box_.flash.Burn();
+    box_.SaveFlash();
+    box_.out.log.Note("burn done");
+    Letter('F', kPlainReply, "burn end");
+    return;
+  }
+  box_.flash.ResetSession();
+  if (*fault == FaultKind::BurnError) {
+    Bytes r;
+    AppendText(r, "E");
+    AppendBe32(r, kErrParameter);
+    AppendBe32(r, 0);
+    box_.out.Reply(r, kPlainReply, "burn error");
+  } else {
+    box_.out.log.Note("burn stalled");  // no more reports, no end
+  }
+}
+
+void P2Front::DumpStream() {
+  // The oldest form: the whole flash, its length first, then the bytes and
+  // their CRC once the host says 'O'.
+  const Bytes& flash = box_.flash.Contents();
+  Bytes len;
+  AppendBe32(len, static_cast<uint32_t>(flash.size()));
+  box_.out.Reply(len, kPlainReply, "dump length");
+  uint8_t c = 0;
+  if (!WaitForLetter(c, kPhaseWait) || c != 'O') {
+    box_.out.log.Note("dump: no 'O' from the host");
+    return;
+  }
+  Bytes all(flash);
+  AppendBe32(all, BoxCrc(flash));
+  box_.out.Reply(all, kPlainReply, "dump stream");
+}
+
+void P2Front::DumpPackets(uint32_t start, uint32_t asked) {
+  const Bytes& flash = box_.flash.Contents();
+  uint32_t v = version_ ? version_ : kPlainVersion;
+  uint32_t size = static_cast<uint32_t>(flash.size());
+  uint32_t total = asked == 0 ? (start < size ? size - start : 0) : asked;
+  // A range beyond the flash is cut at its end.
+  if (start >= size) total = 0;
+  else total = std::min(total, size - start);
+  if (asked == 0 || v <= kPlainVersion) {
+    Bytes t;
+    AppendBe32(t, total);
+    box_.out.Reply(t, kPlainReply, "dump total");
+  }
+  Line& line = box_.out.line;
+  uint32_t packets = (total + kPacketSize - 1) / kPacketSize;
+  uint32_t k = 0;
+  while (k < packets) {
+    // Wait for the host's 'H' (the request for the next packet).
+    uint8_t c = 0;
+    do {
+      if (!WaitForLetter(c, kPhaseWait)) {
+        box_.out.log.Note("dump abandoned at packet " + std::to_string(k));
+        return;
+      }
+    } while (c != 'H');
+    uint32_t off = start + k * kPacketSize;
+    uint32_t len = std::min(kPacketSize, start + total - off);
+    Bytes head;
+    AppendBe32(head, k);
+    AppendBe32(head, len);
+    if (v >= kHeaderCrcVersion) {
+      AppendBe32(head, CrcLsbFirst(k));
+      AppendBe32(head, CrcLsbFirst(len));
+    }
+    box_.out.Reply(head, kPlainReply, "dump header " + std::to_string(k));
+    if (v >= kHeaderCrcVersion) {
+      if (!WaitForLetter(c, kPhaseWait)) return;
+      if (c != 'G') continue;  // header rejected: the host asks again with 'H'
+    }
+    auto first = flash.begin() + off;
+    Bytes body;
+    if (std::all_of(first, first + len, [](uint8_t x) { return x == 0xFF; })) {
+      AppendText(body, "BLANKPCK");
+      AppendBe32(body, BoxCrc(body));
+    } else {
+      body.assign(first, first + len);
+      AppendBe32(body, BoxCrc({flash.data() + off, len}));
+    }
+    box_.out.Reply(body, kPlainReply, "dump packet " + std::to_string(k));
+    uint8_t reply[9];
+    auto deadline = Clock::now() + kPhaseWait + line.CharTime() * 9;
+    if (!line.ReadExact(reply, sizeof reply, deadline)) {
+      box_.out.log.Note("dump: no reply to packet " + std::to_string(k));
+      return;
+    }
+    bool good = reply[0] == 'O' && ReadBe32(reply + 1) == k && BoxCrc({reply, 5}) == ReadBe32(reply + 5);
+    if (box_.out.faults.OnIncoming("dump reply")) good = false;
+    if (good) ++k;  // otherwise the same packet goes again
+  }
+  box_.out.log.Note("dump of " + std::to_string(total) + " bytes done");
+}
+
+}  // namespace upg::sim
