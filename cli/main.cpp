@@ -1,1 +1,86 @@
-int main() { return 2; }
+// upgrade-cli: the scriptable front end. It drives the same jobs as the
+// wizard and keeps one exit status convention across every command.
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "cli/job_runner.h"
+#include "cli/options.h"
+#include "jobs/job_events.h"
+#include "jobs/jobs.h"
+#include "link/port_ops.h"
+
+int main(int argc, char** argv) {
+  using namespace upg::cli;
+  CLI::App app{"Writes firmware into a set-top box over RS-232, and reads it back.", "upgrade-cli"};
+  app.footer(kExitStatusHelp);
+  app.require_subcommand(1);
+  // Global and connection options may follow the subcommand as well.
+  app.fallthrough();
+  Options options;
+  AddGlobalOptions(app, options);
+
+  auto* sync = app.add_subcommand("sync", "Open the line, sync with the box and print its protocol generation");
+  auto* ports = app.add_subcommand("ports", "List the serial devices and the COM numbers that open them");
+  auto* info = app.add_subcommand("info", "Connect and show the box's protocol version and chunk table");
+
+  std::string imageFile;
+  auto* image = app.add_subcommand("image", "Show the chunk chain of a file, or that it is plain data");
+  image->add_option("FILE", imageFile, "The file")->required();
+
+  ChunkFiles checkArgs;
+  auto* check = app.add_subcommand("check", "Match files against the box's chunks without writing");
+  check->add_option("--chunk", checkArgs.chunks, "LABEL_OR_ID=FILE (label: Software, \"Channel List\", Cas-Key)")
+      ->required();
+  check->add_flag("--force", checkArgs.force, "Allow any chunk id, and a damaged image as plain data");
+
+  UpgradeArgs upgradeArgs;
+  auto* upgrade = app.add_subcommand("upgrade", "Write files into the box's chunks, burn, restart the box");
+  upgrade->add_option("--chunk", upgradeArgs.chunks, "LABEL_OR_ID=FILE (label: Software, \"Channel List\", Cas-Key)");
+  upgrade->add_option("--image", upgradeArgs.image, "Fill every offered chunk this image holds");
+  upgrade->add_flag("--verify", upgradeArgs.verify, "Read every written chunk back and compare");
+  upgrade->add_option("--backup", upgradeArgs.backupDir, "Dump every chunk about to be rewritten into DIR first");
+  upgrade->add_flag("--dry-run", upgradeArgs.dryRun, "Connect and print the plan; send nothing");
+  upgrade->add_flag("--force", upgradeArgs.force, "Allow any chunk id, and a damaged image as plain data");
+
+  DumpArgs dumpArgs;
+  auto* dump = app.add_subcommand("dump", "Read chunks of the box into files (without their header)");
+  auto* dumpChunks = dump->add_option("--chunk", dumpArgs.chunks, "LABEL_OR_ID=FILE");
+  auto* dumpAll = dump->add_option("--all", dumpArgs.allDir, "Read every chunk into DIR");
+  dumpChunks->excludes(dumpAll);
+  dump->require_option(1);
+
+  ChunkFiles verifyArgs;
+  auto* verify = app.add_subcommand("verify", "Compare the box with what an upgrade with these files writes");
+  verify->add_option("--chunk", verifyArgs.chunks, "LABEL_OR_ID=FILE")->required();
+  verify->add_flag("--force", verifyArgs.force, "Allow any chunk id, and a damaged image as plain data");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  Console console(options);
+  JobRunner::InstallInterruptHandling();
+  int status = kExitUsage;
+  if (*sync) status = CmdSync(options, console);
+  if (*ports) status = CmdPorts(options, console);
+  if (*info) status = CmdInfo(options, console);
+  if (*image) status = CmdImage(options, console, imageFile);
+  if (*check) status = CmdCheck(options, console, checkArgs);
+  if (*upgrade) status = CmdUpgrade(options, console, upgradeArgs);
+  if (*dump) status = CmdDump(options, console, dumpArgs);
+  if (*verify) status = CmdVerify(options, console, verifyArgs);
+
+  // Nothing of the engine may call into the console once it is gone.
+  upg::JoinWorker();
+  upg::SetTraceSink(nullptr);
+  upg::SetJobSink(nullptr);
+  console.endStep();
+  // A Ctrl-C that came after the job had ended still means the user stopped us.
+  if (status == kExitOk && JobRunner::Interrupted()) status = kExitCancelled;
+  return status;
+}

@@ -1,0 +1,95 @@
+// upgrade-cli dump: read chunks of the box into files, as the wizard's Data
+// dump mode does.
+#include <filesystem>
+
+#include "cli/chunk_args.h"
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "cli/file_assignment.h"
+#include "cli/json_out.h"
+#include "cli/plan_support.h"
+#include "cli/session_setup.h"
+#include "image/chunk_table.h"
+#include "jobs/chunk_builder.h"
+#include "jobs/jobs.h"
+#include "jobs/session.h"
+
+namespace upg::cli {
+
+namespace {
+
+int AssignAll(const std::string& dir, Console& console, nlohmann::json& files) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    console.error("upgrade-cli: dump --all: cannot create the directory " + dir);
+    return kExitFileRefused;
+  }
+  UpgradeContext& context = *UpgradeContext::Instance();
+  context.operateMode = 1;
+  context.ResetEntries();
+  files = nlohmann::json::array();
+  for (uint32_t i = 0; i < std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks); ++i) {
+    FileEntry* entry = EntryForChunk(i);
+    if (entry == nullptr) continue;
+    entry->path = (std::filesystem::path(dir) / DumpFileName(i, targetChunkTable.chunks[i])).string();
+    files.push_back({{"index", i}, {"file", entry->path}});
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
+  if (const int s = SetupSession(options, console); s != kExitOk) return s;
+  JobRunner runner(console);
+  runner.stepBytes = &StepBytes;
+  nlohmann::json out = ResultObject("dump", 0, kExitOk);
+  ResultCode result = 0;
+  int status = ConnectBox(runner, console);
+  if (status == kExitOk) {
+    nlohmann::json files;
+    if (!args.allDir.empty()) {
+      status = AssignAll(args.allDir, console, files);
+    } else {
+      AssignRequest request;
+      request.chunkArgs = args.chunks;
+      request.operateMode = 1;
+      status = AssignFiles(request, console, files);
+    }
+    out["files"] = files;
+  }
+  if (status == kExitOk) {
+    const JobOutcome dump = runner.run(&StartOperateJob, JobEventKind::OperateDone);
+    result = dump.result;
+    status = ExitForOutcome(dump, console, "dump");
+    nlohmann::json chunks = nlohmann::json::array();
+    for (uint32_t i : ChunksWithFiles()) {
+      nlohmann::json item = {{"index", i},
+                             {"id", targetChunkTable.chunks[i].id},
+                             {"name", FieldText(targetChunkTable.chunks[i].name)},
+                             {"file", EntryForChunk(i)->path},
+                             {"outcome", "not read"}};
+      for (const TransferReport& t : runner.transfers()) {
+        if (!t.dump || t.chunkIndex != i) continue;
+        const auto text = MessageText(t.result);
+        item["outcome"] = t.result == rc::kSuccess ? "read" : "failed";
+        item["result"] = t.result;
+        item["text"] = text ? *text : "";
+        if (t.result == rc::kSuccess) {
+          item["size"] = t.stats.payloadBytes;
+          item["crc32"] = t.crc32;
+        }
+      }
+      chunks.push_back(item);
+    }
+    out["chunks"] = chunks;
+  }
+  if (options.json) {
+    out.update(ResultObject("dump", result, status));
+    PrintJson(out);
+  }
+  return status;
+}
+
+}  // namespace upg::cli

@@ -1,0 +1,150 @@
+// upgrade-cli upgrade: the wizard's upgrade from the command line, with a
+// dry run, a backup before and a verification after.
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/chunk_args.h"
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "cli/file_assignment.h"
+#include "cli/json_out.h"
+#include "cli/plan_support.h"
+#include "cli/session_setup.h"
+#include "cli/verify_report.h"
+#include "image/chunk_table.h"
+#include "jobs/chunk_builder.h"
+#include "jobs/jobs.h"
+#include "jobs/plans.h"
+#include "link/crc32.h"
+
+namespace upg::cli {
+
+namespace {
+
+// Reads every file the plan will send and checks it fits, as the plan will:
+// a dry run should fail where the real run would.
+int CheckBuildable(Console& console) {
+  for (uint32_t i : ChunksWithFiles()) {
+    const ChunkInfo& chunk = targetChunkTable.chunks[i];
+    std::string why;
+    if (!EntryFitsChunk(chunk, *EntryForChunk(i), &why)) {
+      console.error("chunk " + FieldText(chunk.name) + ": " + why);
+      return kExitFileRefused;
+    }
+    std::vector<uint8_t> bytes;
+    const ResultCode r = BuildChunk(chunk, *EntryForChunk(i), bytes);
+    if (r != rc::kSuccess) {
+      console.error("chunk " + FieldText(chunk.name) + ": " + EntryForChunk(i)->path + ": " + ResultText(r));
+      return kExitFileRefused;
+    }
+  }
+  return kExitOk;
+}
+
+nlohmann::json ChunkResults(const std::vector<TransferReport>& transfers) {
+  nlohmann::json list = nlohmann::json::array();
+  for (uint32_t i : ChunksWithFiles()) {
+    const ChunkInfo& chunk = targetChunkTable.chunks[i];
+    nlohmann::json item = {{"index", i},
+                           {"id", chunk.id},
+                           {"name", FieldText(chunk.name)},
+                           {"file", EntryForChunk(i)->path},
+                           {"size", ChunkSpan(chunk)},
+                           {"outcome", "not sent"}};
+    for (const TransferReport& t : transfers) {
+      if (t.dump || t.chunkIndex != i) continue;
+      const auto text = MessageText(t.result);
+      item["outcome"] = t.result == rc::kSuccess ? "written" : "failed";
+      item["crc32"] = t.crc32;
+      item["result"] = t.result;
+      item["text"] = text ? *text : "";
+      if (t.result == rc::kSuccess) {
+        item["lineBytes"] = t.stats.lineBytes;
+        item["packed"] = t.stats.packed;
+        item["seconds"] = t.stats.seconds;
+      }
+    }
+    list.push_back(item);
+  }
+  return list;
+}
+
+}  // namespace
+
+int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args) {
+  if (const int s = SetupSession(options, console); s != kExitOk) return s;
+  JobRunner runner(console);
+  runner.stepBytes = &StepBytes;
+  nlohmann::json out = ResultObject("upgrade", 0, kExitOk);
+  auto finish = [&](int status, ResultCode result) {
+    if (options.json) {
+      nlohmann::json head = ResultObject("upgrade", result, status);
+      out.update(head);
+      PrintJson(out);
+    }
+    return status;
+  };
+
+  int status = ConnectBox(runner, console);
+  if (status != kExitOk) return finish(status, rc::kCannotConnect);
+  nlohmann::json files;
+  AssignRequest request;
+  request.chunkArgs = args.chunks;
+  request.image = args.image;
+  request.force = args.force;
+  status = AssignFiles(request, console, files);
+  out["files"] = files;
+  if (status != kExitOk) return finish(status, 0);
+  if (ChunksWithFiles().empty()) {
+    console.error("upgrade-cli: upgrade: nothing to write (give --chunk LABEL_OR_ID=FILE or --image FILE)");
+    return finish(kExitUsage, 0);
+  }
+  status = CheckBuildable(console);
+  if (status != kExitOk) return finish(status, kEntryDoesNotFit);
+
+  if (args.dryRun) {
+    const auto plan = DescribeUpgradePlan();
+    out["plan"] = plan;
+    if (!options.json) {
+      std::printf("Plan (nothing is sent to the box):\n");
+      for (const auto& line : plan) std::printf("  %s\n", line.c_str());
+    }
+    return finish(kExitOk, 0);
+  }
+
+  if (!args.backupDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(args.backupDir, ec);
+    const std::vector<uint32_t> chunks = ChunksWithFiles();
+    const std::string dir = args.backupDir;
+    const JobOutcome backup = runner.run(
+        [&] { return StartOperateJobWith([chunks, dir] { return BackupPlan(chunks, dir); }); },
+        JobEventKind::OperateDone);
+    status = ExitForOutcome(backup, console, "backup");
+    if (status != kExitOk) {
+      console.error("upgrade-cli: nothing was written to the box");
+      return finish(status, backup.result);
+    }
+    console.note("Backup of " + std::to_string(chunks.size()) + " chunk(s) in " + dir);
+  }
+
+  const JobOutcome upgrade = runner.run(&StartOperateJob, JobEventKind::OperateDone);
+  out["chunks"] = ChunkResults(runner.transfers());
+  status = ExitForOutcome(upgrade, console, "upgrade");
+  if (status != kExitOk) return finish(status, upgrade.result);
+  console.note("Upgrade done.");
+
+  if (args.verify) {
+    std::vector<ChunkVerify> results;
+    const JobOutcome verify = runner.run(
+        [&] { return StartOperateJobWith([&results] { return VerifyPlan(results); }); },
+        JobEventKind::OperateDone);
+    out["verify"] = VerifyJson(results);
+    status = ExitForOutcome(verify, console, "verify");
+    if (status != kExitOk) return finish(status, verify.result);
+    status = ReportVerify(results, console);
+  }
+  return finish(status, 0);
+}
+
+}  // namespace upg::cli

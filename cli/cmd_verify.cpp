@@ -1,0 +1,46 @@
+// upgrade-cli verify: does the box hold what an upgrade with these files
+// would have written?
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "cli/file_assignment.h"
+#include "cli/json_out.h"
+#include "cli/plan_support.h"
+#include "cli/session_setup.h"
+#include "cli/verify_report.h"
+#include "jobs/jobs.h"
+
+namespace upg::cli {
+
+int CmdVerify(const Options& options, Console& console, const ChunkFiles& args) {
+  if (const int s = SetupSession(options, console); s != kExitOk) return s;
+  JobRunner runner(console);
+  runner.stepBytes = &StepBytes;
+  nlohmann::json out = ResultObject("verify", 0, kExitOk);
+  ResultCode result = 0;
+  int status = ConnectBox(runner, console);
+  std::vector<ChunkVerify> results;
+  if (status == kExitOk) {
+    nlohmann::json files;
+    AssignRequest request;
+    request.chunkArgs = args.chunks;
+    request.force = args.force;
+    status = AssignFiles(request, console, files);
+    out["files"] = files;
+  }
+  if (status == kExitOk) {
+    const JobOutcome verify = runner.run(
+        [&] { return StartOperateJobWith([&results] { return VerifyPlan(results); }); },
+        JobEventKind::OperateDone);
+    result = verify.result;
+    status = ExitForOutcome(verify, console, "verify");
+    if (status == kExitOk) status = ReportVerify(results, console);
+    out["chunks"] = VerifyJson(results);
+  }
+  if (options.json) {
+    out.update(ResultObject("verify", result, status));
+    PrintJson(out);
+  }
+  return status;
+}
+
+}  // namespace upg::cli

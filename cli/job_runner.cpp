@@ -1,0 +1,161 @@
+#include "cli/job_runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "image/chunk_table.h"
+#include "jobs/jobs.h"
+#include "jobs/session.h"
+#include "link/platform.h"
+
+namespace upg::cli {
+
+namespace {
+
+// How often the main thread looks for an interrupt held during the burn.
+constexpr auto kHeldInterruptPoll = std::chrono::milliseconds(200);
+
+std::atomic<bool> interrupted{false};
+std::mutex activeMutex;
+std::function<void()> wakeActive;
+
+}  // namespace
+
+bool JobRunner::Interrupted() { return interrupted.load(); }
+
+void JobRunner::InstallInterruptHandling() {
+  InstallInterruptHandler([] {
+    // The jobs poll this through their cancel callback; a download or dump
+    // sends the box its cancel status and ends with 6.
+    cancelRequested.store(1);
+    interrupted.store(true);
+    std::lock_guard<std::mutex> lock(activeMutex);
+    if (wakeActive) wakeActive();
+  });
+}
+
+JobRunner::JobRunner(Console& console) : console_(console) {
+  SetJobSink([this](const JobEvent& event) { push(event); });
+  SetTransferObserver([this](const TransferReport& report) { push(report); });
+  std::lock_guard<std::mutex> lock(activeMutex);
+  wakeActive = [this] { push(InterruptNotice{}); };
+}
+
+JobRunner::~JobRunner() {
+  {
+    std::lock_guard<std::mutex> lock(activeMutex);
+    wakeActive = nullptr;
+  }
+  SetJobSink(nullptr);
+  SetTransferObserver(nullptr);
+}
+
+void JobRunner::push(Item item) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(item));
+  }
+  ready_.notify_one();
+}
+
+void JobRunner::show(const TransferReport& report) {
+  transfers_.push_back(report);
+  if (report.result != rc::kSuccess) return;
+  const TransferStats& s = report.stats;
+  const double seconds = s.seconds > 0 ? s.seconds : 0.001;
+  // The payload against the time taken: what the user gained per second,
+  // packing included.
+  const double kbits = double(s.payloadBytes) * 8.0 / seconds / 1000.0;
+  char text[160];
+  if (report.dump) {
+    std::snprintf(text, sizeof text, "Read %u bytes in %.1f s, effective %.1f kbit/s", s.payloadBytes,
+                  s.seconds, kbits);
+  } else if (s.packed) {
+    std::snprintf(text, sizeof text, "Wrote %u bytes (%u packed) in %.1f s, effective %.1f kbit/s",
+                  s.payloadBytes, s.lineBytes, s.seconds, kbits);
+  } else {
+    std::snprintf(text, sizeof text, "Wrote %u bytes in %.1f s, effective %.1f kbit/s", s.payloadBytes,
+                  s.seconds, kbits);
+  }
+  console_.endStep();
+  console_.note(text);
+}
+
+JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKind) {
+  JobOutcome outcome;
+  if (interrupted.load()) {
+    outcome.result = rc::kUserCancelled;
+    outcome.cancelled = true;
+    return outcome;
+  }
+  if (start() == 0) return outcome;
+  outcome.started = true;
+  bool burning = false;
+  bool heldNoticeShown = false;
+  bool cancelNoticeShown = false;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready_.wait_for(lock, kHeldInterruptPoll, [this] { return !queue_.empty(); })) {
+      lock.unlock();
+      if (burning && !heldNoticeShown && InterruptPending()) {
+        heldNoticeShown = true;
+        console_.note("Burning flash: interrupt held until the burn ends");
+      }
+      continue;
+    }
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+
+    if (std::holds_alternative<InterruptNotice>(item)) {
+      if (!cancelNoticeShown) {
+        cancelNoticeShown = true;
+        console_.note("Interrupted: asking the job to stop...");
+      }
+      continue;
+    }
+    if (const auto* report = std::get_if<TransferReport>(&item)) {
+      show(*report);
+      continue;
+    }
+    const JobEvent& event = std::get<JobEvent>(item);
+    switch (event.kind) {
+      case JobEventKind::Step:
+        console_.step(event.text, stepBytes ? stepBytes(event.text) : 0);
+        break;
+      case JobEventKind::Log:
+        console_.log(event.text);
+        break;
+      case JobEventKind::Progress:
+        console_.progress(event.value);
+        break;
+      case JobEventKind::BurnStart:
+        // A burn must not be cut short: the box would not boot. Interrupts
+        // wait until it ends, as the wizard refuses to close meanwhile.
+        HoldInterrupts(true);
+        burning = true;
+        break;
+      case JobEventKind::ConnectDone:
+      case JobEventKind::OperateDone:
+        if (event.kind != doneKind) break;
+        console_.endStep();
+        JoinWorker();
+        if (burning) HoldInterrupts(false);
+        outcome.result = event.result;
+        outcome.cancelled = event.cancelled || (doneKind == JobEventKind::ConnectDone &&
+                                                event.result == rc::kUserCancelled);
+        // Reports queued behind the done event (none in practice) are kept.
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          for (auto& rest : queue_) {
+            if (auto* r = std::get_if<TransferReport>(&rest)) transfers_.push_back(*r);
+          }
+          queue_.clear();
+        }
+        return outcome;
+    }
+  }
+}
+
+}  // namespace upg::cli

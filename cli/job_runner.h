@@ -1,0 +1,63 @@
+#pragma once
+// Runs a job on the engine's worker thread and shows what it reports. The
+// jobs' events arrive on the worker thread and are queued; the main thread
+// takes them off the queue and prints them, as the wizard's window thread
+// does with its queued events.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/console.h"
+#include "jobs/job_events.h"
+#include "jobs/plans.h"
+#include "link/result_codes.h"
+
+namespace upg::cli {
+
+struct JobOutcome {
+  bool started = false;
+  ResultCode result = 0;
+  bool cancelled = false;  // the job stopped on the user's request
+};
+
+class JobRunner {
+ public:
+  explicit JobRunner(Console& console);
+  ~JobRunner();
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+
+  // start: StartConnectJob, StartOperateJob or a lambda around
+  // StartOperateJobWith. Blocks until the job's done event.
+  JobOutcome run(const std::function<int()>& start, JobEventKind doneKind);
+
+  // The size of what a step moves, for the progress display (0: unknown).
+  std::function<uint64_t(const std::string& step)> stepBytes;
+
+  // Every download and dump report of the jobs run so far.
+  const std::vector<TransferReport>& transfers() const { return transfers_; }
+
+  // Ctrl-C (or SIGTERM/SIGHUP) arrived: the job was asked to stop.
+  static bool Interrupted();
+  // Installs the process's interrupt handler (once, from main).
+  static void InstallInterruptHandling();
+
+ private:
+  struct InterruptNotice {};
+  using Item = std::variant<JobEvent, TransferReport, InterruptNotice>;
+  void push(Item item);
+  void show(const TransferReport& report);
+
+  Console& console_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> queue_;
+  std::vector<TransferReport> transfers_;
+};
+
+}  // namespace upg::cli

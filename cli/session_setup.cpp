@@ -1,0 +1,82 @@
+#include "cli/session_setup.h"
+
+#include <cstdio>
+
+#include "config/settings.h"
+#include "jobs/jobs.h"
+#include "jobs/session.h"
+#include "cli/exit_status.h"
+#include "link/port_ops.h"
+
+namespace upg::cli {
+
+namespace {
+
+constexpr char kBanner[] = "YB Upgrade Tool Version:2.0.0e. 2008-09-16";
+// -v shows every library line; -q keeps only link errors (level 0, which no
+// threshold hides) and result texts.
+constexpr uint32_t kVerboseLevel = 0;
+constexpr uint32_t kQuietLevel = 3;
+
+}  // namespace
+
+std::string CaptionLine(uint32_t v) {
+  if (v == 0) return kBanner;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s Protocol version: %d.%d", kBanner, int(v >> 4), int(v & 15));
+  return text;
+}
+
+std::string ResultText(ResultCode code) {
+  const auto text = MessageText(code);
+  return text ? *text : "(no message for this code)";
+}
+
+int SetupSession(const Options& o, Console& console) {
+  if (!o.logFile.empty() && !console.openLog(o.logFile)) {
+    console.error("upgrade-cli: cannot open the log file " + o.logFile);
+    return kExitUsage;
+  }
+  settingsPath = o.config.empty() ? DefaultSettingsPath() : o.config;
+  UpgradeContext* context = UpgradeContext::Instance();
+  if (context == nullptr) {
+    console.error("upgrade-cli: out of memory");
+    return kExitBoxFailed;
+  }
+  context->StartSession();
+  if (o.port != 0) portNumber = o.port;
+  if (o.baud != 0) baudRate = o.baud;
+  if (!o.parity.empty()) parityCode = *ParityCodeFromName(o.parity);
+  SetExplicitDevice(o.device);
+  if (o.verbose > 0) context->warningLevel = kVerboseLevel;
+  if (o.quiet) context->warningLevel = kQuietLevel;
+  if (o.trace) {
+    SetTraceSink([&console](char dir, const uint8_t* bytes, size_t n) { console.trace(dir, bytes, n); });
+  }
+  return kExitOk;
+}
+
+int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what) {
+  if (!outcome.started && !outcome.cancelled) {
+    console.error(std::string("upgrade-cli: ") + what + ": a job is already running");
+    return kExitBoxFailed;
+  }
+  if (outcome.cancelled || (outcome.result == rc::kUserCancelled)) {
+    console.error(std::string("upgrade-cli: ") + what + ": cancelled");
+    return kExitCancelled;
+  }
+  if (outcome.result != rc::kSuccess) {
+    char text[64];
+    std::snprintf(text, sizeof text, ": failed with result %d: ", outcome.result);
+    console.error(std::string("upgrade-cli: ") + what + text + ResultText(outcome.result));
+    return kExitBoxFailed;
+  }
+  return kExitOk;
+}
+
+int ConnectBox(JobRunner& runner, Console& console) {
+  const JobOutcome outcome = runner.run(&StartConnectJob, JobEventKind::ConnectDone);
+  return ExitForOutcome(outcome, console, "connect");
+}
+
+}  // namespace upg::cli

@@ -1,0 +1,30 @@
+#pragma once
+// Puts the engine's session in the state a command needs: settings read
+// (never written), connection overrides applied, the log threshold and the
+// trace installed; and the connect step every box command starts with.
+#include <string>
+
+#include "cli/console.h"
+#include "cli/job_runner.h"
+#include "cli/options.h"
+#include "link/result_codes.h"
+
+namespace upg::cli {
+
+// 0, or the exit status of a setup failure (already reported).
+int SetupSession(const Options& options, Console& console);
+
+// Runs the connect job. 0 when connected, else the exit status (the failure
+// has been reported on stderr).
+int ConnectBox(JobRunner& runner, Console& console);
+
+// The exit status for a job's outcome; reports a failure on stderr.
+int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what);
+
+// "<code>: <text>" for a result code, for messages and JSON.
+std::string ResultText(ResultCode code);
+
+// "YB Upgrade Tool Version:2.0.0e. 2008-09-16 Protocol version: 3.0".
+std::string CaptionLine(uint32_t protocolVersion);
+
+}  // namespace upg::cli
