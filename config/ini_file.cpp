@@ -207,10 +207,10 @@ void IniFile::set(const std::string& section, const std::string& key, const std:
     }
     if (!inSection || v.kind != LineKind::Entry) continue;
     if (SameName(v.name, key)) {
-      // Keep the line end this line had.
+      // Keep the key's spelling and the line end this line had.
       const std::string& old = lines_[i];
       const std::string end = old.substr(WithoutLineEnd(old).size());
-      lines_[i] = key + "=" + value + end;
+      lines_[i] = v.name + "=" + value + end;
       return;
     }
     if (occurrence == 1) insertAt = i + 1;

@@ -1,0 +1,259 @@
+// The INI layer: reading with defaults, writing one key without disturbing
+// anything else, and saving so that a failure never costs the old file.
+#include "config/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace upg {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "upg-ini-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  size_t Count() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(IniFile, MissingFileSectionOrKeyGivesTheDefault) {
+  TempDir dir;
+  const IniFile none = IniFile::Load(dir.File("absent.ini"));
+  EXPECT_FALSE(none.get("Config", "Port"));
+  EXPECT_EQ(none.getInt("Config", "Port", 7), 7);
+  EXPECT_EQ(none.getString("Config", "ChunkMask", "dflt"), "dflt");
+  EXPECT_EQ(none.text(), "");
+
+  const IniFile ini = IniFile::Parse("[Other]\nPort=3\n[Config]\nBaud=9600\n");
+  EXPECT_EQ(ini.getInt("Config", "Port", 1), 1);  // key only in another section
+  EXPECT_EQ(ini.getInt("Missing", "Baud", 5), 5);
+  EXPECT_EQ(ini.getInt("Config", "Baud", 5), 9600);
+}
+
+TEST(IniFile, IntegersReadLikePrivateProfileInts) {
+  struct Case {
+    const char* value;
+    int expected;
+  } cases[] = {
+      {"12", 12},        {"  12", 12},    {"12abc", 12}, {"-7", -7},
+      {"+5", 5},         {"abc", 0},      {"", 0},       {"0x10", 0},
+      {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"- 3", 0},
+  };
+  for (const auto& c : cases) {
+    const IniFile ini = IniFile::Parse(std::string("[Config]\nPort=") + c.value + "\n");
+    EXPECT_EQ(ini.getInt("Config", "Port", 42), c.expected) << '"' << c.value << '"';
+  }
+}
+
+TEST(IniFile, NamesIgnoreCaseAndValuesAreTrimmed) {
+  IniFile ini = IniFile::Parse("[config]\n  port =  3  \nCHUNKMASK=E3000010,\n");
+  EXPECT_EQ(ini.get("Config", "Port"), "3");
+  EXPECT_EQ(ini.get("CONFIG", "chunkmask"), "E3000010,");
+  ini.set("CONFIG", "PORT", "4");
+  EXPECT_EQ(ini.text(), "[config]\nport=4\nCHUNKMASK=E3000010,\n");
+}
+
+TEST(IniFile, WritingAKeyKeepsEveryOtherLine) {
+  const std::string original =
+      "; settings of the upgrade tool\n"
+      "[Config]\n"
+      "# chosen at the last connect\n"
+      "Port=3\n"
+      "WarningLevel=2\n"
+      "\n"
+      "[Ports]\n"
+      "COM3=/dev/ttyUSB0\n";
+  struct Case {
+    const char* what;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string expected;
+  } cases[] = {
+      {"existing key replaced in place", "Config", "Port", "5",
+       "; settings of the upgrade tool\n[Config]\n# chosen at the last connect\nPort=5\n"
+       "WarningLevel=2\n\n[Ports]\nCOM3=/dev/ttyUSB0\n"},
+      {"new key after the section's last entry", "Config", "Baud", "9600",
+       "; settings of the upgrade tool\n[Config]\n# chosen at the last connect\nPort=3\n"
+       "WarningLevel=2\nBaud=9600\n\n[Ports]\nCOM3=/dev/ttyUSB0\n"},
+      {"new key in the last section", "Ports", "COM4", "/dev/ttyS0",
+       original + "COM4=/dev/ttyS0\n"},
+      {"new section at the end", "Extra", "Key", "v", original + "[Extra]\nKey=v\n"},
+      {"a line break in a value does not start a new line", "Config", "Port", "6\n[Evil]",
+       "; settings of the upgrade tool\n[Config]\n# chosen at the last connect\nPort=6\n"
+       "WarningLevel=2\n\n[Ports]\nCOM3=/dev/ttyUSB0\n"},
+  };
+  for (const auto& c : cases) {
+    IniFile ini = IniFile::Parse(original);
+    ini.set(c.section, c.key, c.value);
+    EXPECT_EQ(ini.text(), c.expected) << c.what;
+  }
+}
+
+TEST(IniFile, MalformedLinesAreKeptAndIgnored) {
+  const std::string original =
+      "[Config]\n"
+      "this line has no equals sign\n"
+      "[Broken\n"
+      "=no key\n"
+      "Port=3\n";
+  IniFile ini = IniFile::Parse(original);
+  // "[Broken" is no section, so Port still belongs to [Config].
+  EXPECT_EQ(ini.getInt("Config", "Port", 1), 3);
+  EXPECT_FALSE(ini.get("Broken", "Port"));
+  const auto entries = ini.entries("Config");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].first, "Port");
+  ini.set("Config", "Baud", "57600");
+  EXPECT_EQ(ini.text(), original + "Baud=57600\n");
+}
+
+TEST(IniFile, LineEndsOfTheFileAreKept) {
+  struct Case {
+    const char* what;
+    std::string original;
+    std::string expected;
+  } cases[] = {
+      {"CRLF file", "[Config]\r\nPort=3\r\n; note\r\n", "[Config]\r\nPort=4\r\nBaud=1200\r\n; note\r\n[New]\r\nK=1\r\n"},
+      {"LF file", "[Config]\nPort=3\n; note\n", "[Config]\nPort=4\nBaud=1200\n; note\n[New]\nK=1\n"},
+      {"last line without end", "[Config]\r\nPort=3", "[Config]\r\nPort=4\r\nBaud=1200\r\n[New]\r\nK=1\r\n"},
+      {"empty file", "", "[Config]\nPort=4\nBaud=1200\n[New]\nK=1\n"},
+  };
+  for (const auto& c : cases) {
+    IniFile ini = IniFile::Parse(c.original);
+    ini.set("Config", "Port", "4");
+    ini.set("Config", "Baud", "1200");
+    ini.set("New", "K", "1");
+    EXPECT_EQ(ini.text(), c.expected) << c.what;
+  }
+}
+
+TEST(IniFile, GetStringIsCutWithoutSplittingACharacter) {
+  const IniFile ini = IniFile::Parse("[C]\nA=" + std::string(300, 'x') + "\nB=ab\xC3\xA9z\n");
+  EXPECT_EQ(ini.getString("C", "A", "").size(), 255u);
+  EXPECT_EQ(ini.getString("C", "B", "", 3), "ab");  // 'é' would be cut in half
+  EXPECT_EQ(ini.getString("C", "B", "", 4), "ab\xC3\xA9");
+}
+
+TEST(IniFile, SaveReplacesTheFileWhole) {
+  TempDir dir;
+  const std::string path = dir.File("Upgrade.ini");
+  WriteFile(path, "; keep me\n[Config]\nPort=3\n");
+  ::chmod(path.c_str(), 0640);
+  IniFile ini = IniFile::Load(path);
+  ini.set("Config", "Port", "9");
+  ASSERT_TRUE(ini.save(path));
+  EXPECT_EQ(ReadFile(path), "; keep me\n[Config]\nPort=9\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(dir.Count(), 1u);  // no temporary file left behind
+
+  // Through a symbolic link the linked file is updated, the link stays.
+  const std::string link = dir.File("link.ini");
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  ini.set("Config", "Port", "10");
+  ASSERT_TRUE(ini.save(link));
+  EXPECT_EQ(ReadFile(path), "; keep me\n[Config]\nPort=10\n");
+  struct stat lst {};
+  ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+}
+
+// A disk that fills up in the middle of the write: the file size limit makes
+// every write past a few bytes fail, as a full disk would.
+TEST(IniFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const std::string path = dir.File("Upgrade.ini");
+  const std::string old = "[Config]\nPort=3\n";
+  WriteFile(path, old);
+  IniFile ini = IniFile::Parse(old + "Baud=" + std::string(200, '1') + "\n");
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  const bool saved_ok = ini.save(path);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(saved_ok);
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(dir.Count(), 1u);
+}
+
+TEST(IniFile, SaveIntoAnUnwritableOrMissingDirectoryFails) {
+  TempDir dir;
+  EXPECT_FALSE(IniFile::Parse("[C]\nA=1\n").save(dir.File("no/such/dir/Upgrade.ini")));
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+  const std::string path = dir.File("Upgrade.ini");
+  WriteFile(path, "[Config]\nPort=3\n");
+  ::chmod(dir.path().c_str(), 0500);
+  EXPECT_FALSE(IniFile::Parse("[Config]\nPort=4\n").save(path));
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(ReadFile(path), "[Config]\nPort=3\n");
+}
+
+// Random text must parse, print back unchanged, and take a key.
+TEST(IniFile, RandomTextSurvivesReadingAndWriting) {
+  std::mt19937 gen(99);
+  const char alphabet[] = "[]=;#\r\n \tabcPortConfig0123\xC3\xA9";
+  const char* sections[] = {"Config", "ports", "a"};
+  const char* keys[] = {"Port", "a", "ChunkMask"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(gen() % 120, ' ');
+    for (auto& ch : text) ch = alphabet[gen() % (sizeof alphabet - 1)];
+    IniFile ini = IniFile::Parse(text);
+    ASSERT_EQ(ini.text(), text);
+    for (const char* s : sections) {
+      for (const auto& [k, v] : ini.entries(s)) {
+        EXPECT_EQ(v.find('\n'), std::string::npos);
+        EXPECT_FALSE(k.empty());
+      }
+    }
+    const char* section = sections[gen() % 3];
+    const char* key = keys[gen() % 3];
+    const std::string value = std::to_string(gen() % 1000);
+    ini.set(section, key, value);
+    EXPECT_EQ(ini.get(section, key), value) << "round " << round;
+    EXPECT_EQ(IniFile::Parse(ini.text()).get(section, key), value) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace upg

@@ -1,0 +1,162 @@
+// Upgrade.ini as the tool reads and writes it.
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace upg {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "upg-settings-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string Write(const std::string& text) {
+    const std::string path = dir + "/Upgrade.ini";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+  std::string dir;
+};
+
+TEST(ParseChunkMask, EveryIdEndsWithAComma) {
+  struct Case {
+    const char* text;
+    std::vector<uint32_t> ids;
+  } cases[] = {
+      {"E3000010,1FE0000,", {0xE3000010, 0x01FE0000}},
+      {"E3000010", {}},
+      {"E3000010,1FE0000", {0xE3000010}},
+      {",,", {0, 0}},
+      {"0x4FB0100,", {0x04FB0100}},
+      {" 4fb0100 ,", {0x04FB0100}},
+      {"xyz,12zz,", {0, 0x12}},
+      {"", {}},
+      {"123456789,", {0xFFFFFFFF}},  // more than 32 bits: held at the top, as strtoul does there
+  };
+  for (const auto& c : cases) {
+    uint32_t ids[16] = {};
+    uint32_t count = 99;
+    ParseChunkMask(c.text, ids, &count);
+    ASSERT_EQ(count, c.ids.size()) << c.text;
+    for (size_t k = 0; k < c.ids.size(); ++k) EXPECT_EQ(ids[k], c.ids[k]) << c.text << " #" << k;
+  }
+}
+
+TEST(ParseChunkMask, KeepsAtMostSixteen) {
+  std::string text;
+  for (int k = 1; k <= 20; ++k) text += std::to_string(k) + ",";
+  uint32_t ids[17] = {};
+  ids[16] = 0xABCD;  // a guard past the 16 the parser may use
+  uint32_t count = 0;
+  ParseChunkMask(text, ids, &count);
+  EXPECT_EQ(count, 16u);
+  EXPECT_EQ(ids[0], 0x1u);
+  EXPECT_EQ(ids[15], 0x16u);
+  EXPECT_EQ(ids[16], 0xABCDu);
+}
+
+TEST_F(SettingsTest, NoFileKeepsTheDefaults) {
+  SettingsValues defaults;
+  defaults.hiddenChunkIds[0] = 5;
+  defaults.hiddenChunkCount = 1;
+  const SettingsValues v = ReadSettings(dir + "/absent.ini", defaults);
+  EXPECT_EQ(v.port, 1);
+  EXPECT_EQ(v.baud, 115200);
+  EXPECT_EQ(v.parity, 2);
+  EXPECT_EQ(v.warningLevel, 0u);
+  EXPECT_EQ(v.transferFormat2, 1);
+  EXPECT_EQ(v.hiddenChunkCount, 1u);
+  EXPECT_TRUE(v.portDevices.empty());
+}
+
+TEST_F(SettingsTest, ReadsEveryKeyAndThePortMap) {
+  const std::string path = Write(
+      "[Config]\r\nPort=40\r\nBaud=9600\r\nParity=0\r\nWarningLevel=3\r\nTransferFormat2=0\r\n"
+      "ChunkMask=E3000010,1FE0000,\r\n[Ports]\r\nCOM3=/dev/ttyUSB0\r\ncom12 = /dev/ttyS1\r\n"
+      "LPT1=/dev/lp0\r\nCOM=/dev/x\r\n");
+  const SettingsValues v = ReadSettings(path, SettingsValues{});
+  EXPECT_EQ(v.port, 40);  // not validated: the port layer reports it
+  EXPECT_EQ(v.baud, 9600);
+  EXPECT_EQ(v.parity, 0);
+  EXPECT_EQ(v.warningLevel, 3u);
+  EXPECT_EQ(v.transferFormat2, 0);
+  ASSERT_EQ(v.hiddenChunkCount, 2u);
+  EXPECT_EQ(v.hiddenChunkIds[0], 0xE3000010u);
+  EXPECT_EQ(v.hiddenChunkIds[1], 0x01FE0000u);
+  EXPECT_EQ(v.portDevices.size(), 2u);
+  EXPECT_EQ(v.portDevices.at(3), "/dev/ttyUSB0");
+  EXPECT_EQ(v.portDevices.at(12), "/dev/ttyS1");
+}
+
+TEST_F(SettingsTest, ChunkMaskIsReadUpTo255Characters) {
+  struct Case {
+    size_t zeros;
+    uint32_t count;
+  } cases[] = {{253, 1}, {254, 0}};  // 253 zeros, '1' and ',' make 255 characters
+  for (const auto& c : cases) {
+    const std::string mask = std::string(c.zeros, '0') + "1,";
+    const SettingsValues v = ReadSettings(Write("[Config]\nChunkMask=" + mask + "\n"), SettingsValues{});
+    EXPECT_EQ(v.hiddenChunkCount, c.count) << mask.size() << " characters";
+  }
+}
+
+TEST_F(SettingsTest, WritingSerialSettingsKeepsTheRest) {
+  const std::string path = Write("; tuned by hand\n[Config]\nPort=3\nWarningLevel=2\nChunkMask=E3000010,\n");
+  ASSERT_TRUE(WriteSerialSettings(path, 5, 57600, 1));
+  EXPECT_EQ(ReadFile(path),
+            "; tuned by hand\n[Config]\nPort=5\nWarningLevel=2\nChunkMask=E3000010,\nBaud=57600\nParity=1\n");
+}
+
+TEST_F(SettingsTest, WritingCreatesFileAndDirectory) {
+  const std::string path = dir + "/new/upgrade-tool/Upgrade.ini";
+  ASSERT_TRUE(WriteSerialSettings(path, 1, 115200, 2));
+  EXPECT_EQ(ReadFile(path), "[Config]\nPort=1\nBaud=115200\nParity=2\n");
+}
+
+TEST_F(SettingsTest, DefaultPathFollowsXdgThenHome) {
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedXdg = oldXdg ? oldXdg : "";
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+
+  // The test binary has no Upgrade.ini beside it.
+  ASSERT_FALSE(std::filesystem::exists(ProgramDirectory() + "Upgrade.ini"));
+  ::setenv("XDG_CONFIG_HOME", "/xdg/conf", 1);
+  EXPECT_EQ(DefaultSettingsPath(), "/xdg/conf/upgrade-tool/Upgrade.ini");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/tech", 1);
+  EXPECT_EQ(DefaultSettingsPath(), "/home/tech/.config/upgrade-tool/Upgrade.ini");
+
+  if (oldXdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST(ProgramDirectory, IsTheTestBinarysDirectoryWithSeparator) {
+  const std::string dir = ProgramDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_TRUE(std::filesystem::exists(dir + "test_config"));
+}
+
+}  // namespace
+}  // namespace upg
