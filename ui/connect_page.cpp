@@ -56,7 +56,7 @@ ConnectPage::ConnectPage(UpgradeSheet& sheet) : WizardPage(sheet) {
   device_ = new QLabel(group);
   device_->setObjectName(QStringLiteral("deviceLabel"));
   device_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  device_->setMinimumWidth(du.x(90));
+  device_->setMinimumWidth(du.x(49));
   auto* grid = new QGridLayout(group);
   grid->setHorizontalSpacing(du.x(6));
   grid->addWidget(new QLabel(QStringLiteral("Port"), group), 0, 0);
@@ -65,7 +65,8 @@ ConnectPage::ConnectPage(UpgradeSheet& sheet) : WizardPage(sheet) {
   grid->addWidget(baud_, 0, 4);
   grid->addWidget(new QLabel(QStringLiteral("Parity"), group), 1, 0);
   grid->addWidget(parity_, 1, 1);
-  grid->addWidget(device_, 1, 3, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Device"), group), 1, 3);
+  grid->addWidget(device_, 1, 4);
   grid->setColumnMinimumWidth(2, du.x(8));
   grid->setColumnStretch(2, 1);
 
@@ -101,7 +102,7 @@ ConnectPage::ConnectPage(UpgradeSheet& sheet) : WizardPage(sheet) {
   log_->hide();
 
   auto* controls = new QVBoxLayout;
-  controls->setContentsMargins(du.x(3), du.y(3), 0, 0);
+  controls->setContentsMargins(du.x(3), du.y(5), 0, 0);
   controls->addWidget(group);
   controls->addSpacing(du.y(4));
   controls->addLayout(toolRow);

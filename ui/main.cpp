@@ -8,6 +8,7 @@
 #include "jobs/session.h"
 #include "link/port_ops.h"
 #include "ui/screenshot_walker.h"
+#include "ui/side_picture.h"
 #include "ui/ui_prompts.h"
 #include "ui/upgrade_sheet.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("upgrade-tool"));
   QApplication::setApplicationDisplayName(QStringLiteral("Upgrade Tool"));
   QApplication::setApplicationVersion(QStringLiteral("2.0.0e"));
+  upgui::InitArtwork();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/art/app_icon.svg")));
 
   QCommandLineParser parser;

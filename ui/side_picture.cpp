@@ -4,7 +4,14 @@
 
 #include "ui/dialog_units.h"
 
+static void RegisterArtwork() { Q_INIT_RESOURCE(artwork); }
+
 namespace upgui {
+
+void InitArtwork() {
+  static const bool registered = (RegisterArtwork(), true);
+  (void)registered;
+}
 
 namespace {
 constexpr int kPageHeightDu = 193;

@@ -6,6 +6,10 @@
 
 namespace upgui {
 
+// Registers the compiled-in artwork. It lives in a static library, whose
+// resource initialiser the linker would otherwise drop; call before use.
+void InitArtwork();
+
 class SidePicture : public QWidget {
   Q_OBJECT
  public:

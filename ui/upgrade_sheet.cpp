@@ -19,12 +19,14 @@
 #include "ui/dialog_units.h"
 #include "ui/process_page.h"
 #include "ui/select_page.h"
+#include "ui/side_picture.h"
 #include "ui/wizard_texts.h"
 
 namespace upgui {
 
 UpgradeSheet::UpgradeSheet(UiPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts) {
+  InitArtwork();
   setObjectName(QStringLiteral("upgradeSheet"));
   setWindowTitle(kInitialCaption);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
