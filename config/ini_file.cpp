@@ -12,8 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace upg {
 
@@ -129,12 +127,39 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-IniFile IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return IniFile{};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return Parse(text.str());
+IniFile IniFile::Load(const std::string& path) { return TryLoad(path).value_or(IniFile{}); }
+
+std::optional<IniFile> IniFile::TryLoad(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return IniFile{};
+    return std::nullopt;
+  }
+  // A settings file is a few hundred bytes; a device or a huge file named by
+  // mistake must not be read without end.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFileSize)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxFileSize) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return Parse(text);
 }
 
 IniFile IniFile::Parse(const std::string& text) {

@@ -15,6 +15,11 @@ class IniFile {
   // Reads the file; a missing or unreadable file is an empty document.
   static IniFile Load(const std::string& path);
   static IniFile Parse(const std::string& text);
+  // As Load, but tells a missing file (an empty document) from one that is
+  // there and cannot be used (unreadable, not a regular file, larger than
+  // kMaxFileSize): nothing then, so a writer never replaces it.
+  static std::optional<IniFile> TryLoad(const std::string& path);
+  static constexpr size_t kMaxFileSize = 1 << 20;
 
   std::optional<std::string> get(const std::string& section, const std::string& key) const;
   // Private-profile integer reading: leading blanks, optional sign, decimal

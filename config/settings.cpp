@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "config/ini_file.h"
 
@@ -70,13 +70,14 @@ SettingsValues ReadSettings(const std::string& path, const SettingsValues& defau
 bool WriteSerialSettings(const std::string& path, int port, int baud, int parity) {
   // A file that is there but cannot be read must not be replaced by one
   // holding only our three keys.
-  if (Exists(path) && !std::ifstream(path, std::ios::binary)) return false;
+  std::optional<IniFile> loaded = IniFile::TryLoad(path);
+  if (!loaded) return false;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
   }
-  IniFile ini = IniFile::Load(path);
+  IniFile& ini = *loaded;
   ini.set(kSection, "Port", std::to_string(port));
   ini.set(kSection, "Baud", std::to_string(baud));
   ini.set(kSection, "Parity", std::to_string(parity));

@@ -63,6 +63,15 @@ TEST(IniFile, MissingFileSectionOrKeyGivesTheDefault) {
   EXPECT_EQ(ini.getInt("Config", "Baud", 5), 9600);
 }
 
+TEST(IniFile, WhatCannotBeReadIsAnEmptyDocument) {
+  TempDir dir;
+  EXPECT_EQ(IniFile::Load(dir.path()).text(), "");
+  EXPECT_FALSE(IniFile::TryLoad(dir.path()));
+  EXPECT_FALSE(IniFile::TryLoad("/dev/zero"));  // would never end
+  ASSERT_TRUE(IniFile::TryLoad(dir.File("absent.ini")));
+  EXPECT_EQ(IniFile::TryLoad(dir.File("absent.ini"))->text(), "");
+}
+
 TEST(IniFile, IntegersReadLikePrivateProfileInts) {
   struct Case {
     const char* value;
@@ -217,9 +226,14 @@ TEST(IniFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(dir.Count(), 1u);
 }
 
-TEST(IniFile, SaveIntoAnUnwritableOrMissingDirectoryFails) {
+TEST(IniFile, SaveIntoAMissingDirectoryFails) {
   TempDir dir;
   EXPECT_FALSE(IniFile::Parse("[C]\nA=1\n").save(dir.File("no/such/dir/Upgrade.ini")));
+  EXPECT_EQ(dir.Count(), 0u);
+}
+
+TEST(IniFile, SaveIntoAnUnwritableDirectoryKeepsTheOldFile) {
+  TempDir dir;
   if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
   const std::string path = dir.File("Upgrade.ini");
   WriteFile(path, "[Config]\nPort=3\n");

@@ -1,6 +1,8 @@
 // Upgrade.ini as the tool reads and writes it.
 #include "config/settings.h"
 
+#include "config/ini_file.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -131,6 +133,17 @@ TEST_F(SettingsTest, WritingCreatesFileAndDirectory) {
   const std::string path = dir + "/new/upgrade-tool/Upgrade.ini";
   ASSERT_TRUE(WriteSerialSettings(path, 1, 115200, 2));
   EXPECT_EQ(ReadFile(path), "[Config]\nPort=1\nBaud=115200\nParity=2\n");
+}
+
+// Settings a technician cannot see being read must not be overwritten with
+// only our three keys.
+TEST_F(SettingsTest, FileThatCannotBeReadIsNotReplaced) {
+  const std::string big = "; " + std::string(IniFile::kMaxFileSize, 'x') + "\n[Config]\nPort=3\n";
+  const std::string path = Write(big);
+  EXPECT_FALSE(WriteSerialSettings(path, 5, 9600, 0));
+  EXPECT_EQ(ReadFile(path), big);
+  EXPECT_FALSE(WriteSerialSettings(dir, 5, 9600, 0));  // a directory
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
 }
 
 TEST_F(SettingsTest, DefaultPathFollowsXdgThenHome) {
