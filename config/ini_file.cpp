@@ -130,7 +130,7 @@ bool WriteAll(int fd, const std::string& text) {
 IniFile IniFile::Load(const std::string& path) { return TryLoad(path).value_or(IniFile{}); }
 
 std::optional<IniFile> IniFile::TryLoad(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return IniFile{};
     return std::nullopt;

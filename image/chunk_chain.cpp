@@ -23,9 +23,12 @@ constexpr uint32_t kCrcPiece = 1024;
 // Bytes at the start of a chunk that the length and the CRC do not cover.
 constexpr uint32_t kUncoveredBytes = 16;
 
+// Opened without blocking: a named pipe given by mistake must not hang the
+// window until someone writes to it. Regular files read as usual.
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit ReadOnlyFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
   ~ReadOnlyFile() {
     if (fd_ >= 0) ::close(fd_);
   }

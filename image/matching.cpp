@@ -33,7 +33,8 @@ MatchResult Refuse(std::string message) {
 
 // The file's length, or a refusal saying why it cannot be used.
 bool OpenForLength(const std::string& path, uint64_t* length, std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a named pipe would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *why = "Cannot open file \"" + path + "\": " + std::strerror(errno);
     return false;

@@ -68,6 +68,9 @@ TEST(IniFile, WhatCannotBeReadIsAnEmptyDocument) {
   EXPECT_EQ(IniFile::Load(dir.path()).text(), "");
   EXPECT_FALSE(IniFile::TryLoad(dir.path()));
   EXPECT_FALSE(IniFile::TryLoad("/dev/zero"));  // would never end
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(IniFile::TryLoad(fifo));  // would wait for a writer
   ASSERT_TRUE(IniFile::TryLoad(dir.File("absent.ini")));
   EXPECT_EQ(IniFile::TryLoad(dir.File("absent.ini"))->text(), "");
 }

@@ -3,6 +3,7 @@
 #include "image/matching.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -171,6 +172,8 @@ TEST_F(MatchFileToChunkTest, DamagedImageAsksBeforeItIsPlainData) {
 
 TEST_F(MatchFileToChunkTest, FilesThatCannotBeUsed) {
   const std::string empty = dir.Write("empty.bin", {});
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* what;
     std::string path;
@@ -180,6 +183,7 @@ TEST_F(MatchFileToChunkTest, FilesThatCannotBeUsed) {
       {"empty file", empty, MatchOutcome::EmptyFile, ""},
       {"missing file", dir.File("missing.bin"), MatchOutcome::Refused, "No such file or directory"},
       {"directory", dir.path(), MatchOutcome::Refused, "Is a directory"},
+      {"named pipe (must not wait for a writer)", fifo, MatchOutcome::Refused, "not a regular file"},
   };
   for (const auto& c : cases) {
     FileEntry entry{"earlier.bin", 0x80, 0x100, 1};
