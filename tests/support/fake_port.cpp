@@ -165,10 +165,11 @@ size_t FakePort::write(const uint8_t* bytes, size_t n, uint32_t /*limitMs*/) {
 }
 
 size_t FakePort::queuedCount() {
+  // Arrival times never decrease along the queue (see reply()).
   const uint64_t now = GetClock().nowMs();
-  size_t count = 0;
-  while (count < rx_.size() && rx_[count].at <= now) ++count;
-  return count;
+  const auto firstLater =
+      std::upper_bound(rx_.begin(), rx_.end(), now, [](uint64_t t, const TimedByte& b) { return t < b.at; });
+  return static_cast<size_t>(firstLater - rx_.begin());
 }
 
 size_t FakePort::read(uint8_t* buf, size_t n) {
