@@ -42,7 +42,9 @@ TEST(SerialDevices, ListingIsSortedAndNamesRealDevices) {
   const auto devices = ListSerialDevices();
   for (size_t i = 0; i < devices.size(); ++i) {
     EXPECT_EQ(devices[i].path.rfind("/dev/tty", 0), 0u);
-    if (i > 0) EXPECT_LT(devices[i - 1].path, devices[i].path);
+    if (i > 0) {
+      EXPECT_LT(devices[i - 1].path, devices[i].path);
+    }
     if (devices[i].path.rfind("/dev/ttyS", 0) == 0) {
       EXPECT_EQ(devices[i].comNumber, std::stoi(devices[i].path.substr(9)) + 1);
     }
