@@ -160,12 +160,28 @@ std::optional<uint8_t> Line::ReadByte(TimePoint deadline) {
 }
 
 bool Line::ReadExact(uint8_t* dst, size_t n, TimePoint deadline) {
-  for (size_t i = 0; i < n; ++i) {
-    auto b = ReadByte(deadline);
-    if (!b) return false;
-    dst[i] = *b;
+  if (n == 0) return true;
+  // Wait once, for the arrival of the last byte, rather than once per byte:
+  // fewer wake-ups, and less exposure to a busy machine's scheduling delays.
+  while (rx_.size() < n) {
+    if (Clock::now() >= deadline) break;
+    Pump(deadline);
   }
-  return true;
+  if (rx_.size() >= n) {
+    TimePoint last = rx_[n - 1].arrival;
+    if (last <= deadline) {
+      while (Clock::now() < last) Pump(last);
+      for (size_t i = 0; i < n; ++i) {
+        dst[i] = rx_.front().byte;
+        rx_.pop_front();
+      }
+      lastTaken_ = last;
+      return true;
+    }
+  }
+  // Not all there in time: take what has arrived, as a real line would.
+  while (!rx_.empty() && rx_.front().arrival <= Clock::now()) rx_.pop_front();
+  return false;
 }
 
 void Line::DiscardInput() {
