@@ -32,8 +32,10 @@ class JobsTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mutex);
       events.push_back(e);
     });
+    // Named by build and test, not by process: a death test's child runs the
+    // test again in a new process and must find the same directory.
     dir = std::filesystem::temp_directory_path() /
-          ("jobs-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+          ("jobs-test-" + std::to_string(std::hash<std::string>{}(UPGRADE_CLI_PATH)) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
