@@ -170,7 +170,7 @@ TEST(BoxSimP3, BoxErrorsCarryTheirNumbers) {
     const char* command;
     uint32_t error;  // 0: success
   } cases[] = {
-      {"move 33488896 0", 0x10002},  // before any address
+      {"move 33423360 0", 0x10002},  // before any address
       {"burn", 0x10004},
       {"address 4294967295", 0x10001},
       {"address 0", 0},
