@@ -49,20 +49,20 @@ Bytes MakeContent(Content kind, uint32_t size, uint32_t seed) {
                                  "channel", "service", "pid", "table", "%s: %d\n", "OSD", "epg"};
   // A small "instruction set": a few dozen 4-byte words reused with varying
   // register fields, as compiled code tends to be.
-  uint32_t ops[48];
+  uint32_t ops[160];
   for (auto& op : ops) op = rng.Next();
   while (out.size() < size) {
     uint32_t r = rng.Next() % 100;
     switch (kind) {
       case Content::Code:
-        if (r < 70) {
-          uint32_t w = ops[rng.Next() % 48] ^ (rng.Next() & 0x001F001Fu);
+        if (r < 80) {
+          uint32_t w = ops[rng.Next() % 160] ^ (rng.Next() & 0x07E0FFFFu);
           for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
-        } else if (r < 90) {
+        } else if (r < 91) {
           const char* w = kWords[rng.Next() % 15];
           out.insert(out.end(), w, w + std::strlen(w));
           out.push_back(r & 1 ? ' ' : 0);
-        } else if (r < 97) {
+        } else if (r < 98) {
           uint32_t base = rng.Next() & 0x00FFFF00u;
           for (int i = 0; i < 8; ++i) {
             uint32_t a = base + static_cast<uint32_t>(i) * 16;
@@ -73,9 +73,11 @@ Bytes MakeContent(Content kind, uint32_t size, uint32_t seed) {
         }
         break;
       case Content::Table:
-        if (r < 80) {
+        if (r < 95) {
           // Channel records: number, frequency, a name.
           uint32_t freq = 10700 + rng.Next() % 2000;
+          uint32_t pids = rng.Next();
+          for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(pids >> (8 * k)));
           out.push_back(static_cast<uint8_t>(out.size() / 32));
           out.push_back(static_cast<uint8_t>(freq >> 8));
           out.push_back(static_cast<uint8_t>(freq));
@@ -83,7 +85,7 @@ Bytes MakeContent(Content kind, uint32_t size, uint32_t seed) {
           out.insert(out.end(), w, w + std::strlen(w));
           out.insert(out.end(), 13 - std::min<size_t>(13, std::strlen(w)), 0);
         } else {
-          out.insert(out.end(), 1024 + rng.Next() % 2048, 0xFF);
+          out.insert(out.end(), 256 + rng.Next() % 1024, 0xFF);
         }
         break;
       case Content::Picture:
