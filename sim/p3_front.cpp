@@ -48,6 +48,7 @@ P3Front::P3Front(BoxState& box, uint32_t protocolVersion)
 
 void P3Front::HostGone() {
   in_.Reset();
+  haveLast_ = false;
   pending_.reset();
   box_.out.ForgetHeld();
 }
@@ -60,6 +61,12 @@ void P3Front::Run() {
       pending_.reset();
     } else {
       in = *in_.Next();
+    }
+    if (in.kind == Input::Kind::Synced) {
+      // A new sync starts a new conversation: repeats never cross it, and a
+      // new host process numbers its commands from 1 again.
+      haveLast_ = false;
+      continue;
     }
     if (in.kind != Input::Kind::Frame) continue;  // junk lines are only echoed
     if (in.packet.type == kCommandPacket) {
@@ -82,7 +89,8 @@ void P3Front::SendStatus(uint32_t tag, uint8_t seq, uint8_t code, uint32_t numbe
 
 bool P3Front::EndsPhase(const Input& in, const Packet& cmd) {
   if (in.kind == Input::Kind::Text) return false;
-  if (in.kind == Input::Kind::Frame && in.packet.type == kCommandPacket && in.packet.tag == cmd.tag) {
+  if (in.kind == Input::Kind::Frame && in.packet.type == kCommandPacket && in.packet.tag == cmd.tag &&
+      in.packet.payload == cmd.payload) {
     // The host did not hear our answer to the command and asks again.
     box_.out.log.Note("re-sent command answered again");
     box_.out.Reply(EncodeFrame(lastType_, cmd.tag, in.packet.seq, lastPayload_), kCommandReply | kFramedPacket,
@@ -96,7 +104,7 @@ bool P3Front::EndsPhase(const Input& in, const Packet& cmd) {
 
 void P3Front::HandleCommand(const Packet& cmd) {
   std::string text = CommandText(cmd);
-  if (haveLast_ && cmd.tag == lastTag_) {
+  if (haveLast_ && cmd.tag == lastTag_ && text == lastText_) {
     // A repeat of the command just executed must not run it twice.
     box_.out.log.Note("repeat of '" + text + "' (seq " + std::to_string(cmd.seq) + ") answered from memory");
     box_.out.Reply(EncodeFrame(lastType_, cmd.tag, cmd.seq, lastPayload_), kCommandReply | kFramedPacket,
@@ -106,6 +114,7 @@ void P3Front::HandleCommand(const Packet& cmd) {
   box_.out.log.Note("command tag " + std::to_string(cmd.tag) + ": " + text);
   haveLast_ = true;
   lastTag_ = cmd.tag;
+  lastText_ = text;
   lastType_ = kStatusPacket;
 
   auto hit = box_.out.faults.OnReply(kCommandReply | kFramedPacket, "answer to '" + text + "'");

@@ -31,6 +31,7 @@ class P3Front {
   std::optional<Input> pending_;
   bool haveLast_ = false;
   uint32_t lastTag_ = 0;
+  std::string lastText_;
   Bytes lastPayload_;  // status or data payload of the last answer
   uint8_t lastType_ = kStatusPacket;
 };

@@ -1,0 +1,233 @@
+// Injected faults do what they say, on the reply they are aimed at.
+// Replies are counted from 1: the sync answer is reply 1, so the answer to
+// the first command is reply 2. Incoming units likewise: the sync banner is 1.
+#include <gtest/gtest.h>
+
+#include "tests/sim/fixture_dir.h"
+#include "tests/sim/p3_host.h"
+
+namespace upg::simtest {
+namespace {
+
+enum class Seen { Answer, Nothing, Broken, Twice, Error10003, LateAnswer, RepeatFirst };
+
+TEST(BoxSimFaults, ReplyFaultsOnTheFirstCommandAnswer) {
+  struct Case {
+    const char* fault;
+    Seen first;       // what the host sees for its command
+    bool repeatGood;  // whether a repeat under the same tag is then answered
+  } cases[] = {
+      {"drop:2", Seen::Nothing, true},
+      {"corrupt:2", Seen::Broken, true},
+      {"delay:2:800", Seen::LateAnswer, true},
+      {"dup:2", Seen::Twice, true},
+      {"error:2:0x10003", Seen::Error10003, false},
+      {"silent:2", Seen::Nothing, false},
+      {"rx-corrupt:2", Seen::Nothing, true},
+      {"reorder:2", Seen::RepeatFirst, true},
+      {"drop:9", Seen::Answer, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    P3Host h({"--no-pacing", "--fault", c.fault});
+    ASSERT_TRUE(h.Sync());
+    auto r = h.Command("address 0", 400);
+    switch (c.first) {
+      case Seen::Answer:
+        ASSERT_TRUE(r);
+        EXPECT_EQ(StatusCode(*r), 0);
+        break;
+      case Seen::Nothing:
+      case Seen::RepeatFirst:
+        EXPECT_FALSE(r);
+        break;
+      case Seen::Broken:
+        EXPECT_FALSE(r && r->tag == h.tag && r->payload == (Bytes{0, 0, 0, 0, 0}));
+        h.host.Read(4096, 300);  // whatever is left of it
+        break;
+      case Seen::LateAnswer:
+        EXPECT_FALSE(r);
+        r = ReadFrame(h.host, 3000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(StatusCode(*r), 0);
+        break;
+      case Seen::Twice: {
+        ASSERT_TRUE(r);
+        auto second = ReadFrame(h.host, 1000);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->payload, r->payload);
+        break;
+      }
+      case Seen::Error10003:
+        ASSERT_TRUE(r);
+        EXPECT_EQ(StatusCode(*r), 1);
+        EXPECT_EQ(StatusNumber(*r), 0x10003u);
+        break;
+    }
+    auto again = h.Repeat("address 0", 600);
+    if (c.first == Seen::RepeatFirst) {
+      // The held answer follows the answer to the repeat.
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->seq, 1);
+      auto held = ReadFrame(h.host, 1000);
+      ASSERT_TRUE(held);
+      EXPECT_EQ(held->seq, 0);
+    } else if (c.repeatGood) {
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->tag, h.tag);
+      EXPECT_EQ(StatusCode(*again), 0);
+    } else if (c.first == Seen::Error10003) {
+      ASSERT_TRUE(again);
+      EXPECT_EQ(StatusNumber(*again), 0x10003u) << "a repeat gets the same answer";
+    } else {
+      EXPECT_FALSE(again);
+    }
+  }
+}
+
+TEST(BoxSimFaults, BadEchoGarblesOneCharacterOfTheLine) {
+  P3Host h({"--no-pacing", "--fault", "bad-echo:1"});
+  EXPECT_FALSE(h.host.Type("comtest 18\r"));
+  h.host.Write("\r");
+  h.host.Read(64, 200);
+  EXPECT_TRUE(h.Sync());
+}
+
+TEST(BoxSimFaults, DownloadAckFaultsAreRecovered) {
+  // Reply 4 is the acknowledgement of piece 1 (sync, address, transfer first).
+  for (const char* fault : {"nak:4", "wrong-ack:4"}) {
+    SCOPED_TRACE(fault);
+    std::string dir = TempDir();
+    P3Host h({"--no-pacing", "--fault", fault, "--flash-out", dir + "/flash.bin"});
+    ASSERT_TRUE(h.Sync());
+    ASSERT_EQ(StatusCode(*h.Command("address 0")), 0);
+    Bytes data(2000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    ASSERT_EQ(StatusCode(*h.Command("transfer 2000")), 0);
+    Bytes p1(data.begin(), data.begin() + 1024), p2(data.begin() + 1024, data.end());
+    auto bad = h.Data(1, p1);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(StatusCode(*bad), 0);
+    EXPECT_NE(StatusNumber(*bad), 1u);
+    auto good = h.Data(1, p1);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(StatusNumber(*good), 1u);
+    EXPECT_EQ(StatusCode(*h.Data(2, p2)), 3);
+    ASSERT_EQ(StatusCode(*h.Burn()), 3);
+    h.sim.stop();
+    Bytes flash = ReadFile(dir + "/flash.bin");
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
+    EXPECT_EQ(flash[2000], 0xFF);
+  }
+}
+
+TEST(BoxSimFaults, BurnErrorAndStallLeaveTheFlashAlone) {
+  Fixtures fx;
+  Bytes before = ReadFile(fx.Path("flash-small.bin"));
+  for (const char* fault : {"burn-error:1", "burn-stall:1"}) {
+    SCOPED_TRACE(fault);
+    P3Host h({"--no-pacing", "--fault", fault, "--flash", fx.Path("flash-small.bin"), "--flash-out",
+              fx.Path("out.bin")});
+    ASSERT_TRUE(h.Sync());
+    ASSERT_EQ(StatusCode(*h.Command("address 0")), 0);
+    ASSERT_TRUE(h.Download(Bytes(40000, 0x11)));
+    int reports = 0;
+    auto end = h.Burn(&reports);
+    if (std::string(fault) == "burn-error:1") {
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->type, 1);
+      EXPECT_EQ(end->payload.at(4), 'E');
+    } else {
+      EXPECT_FALSE(end) << "a stalled burn never ends";
+      auto busy = h.Repeat("burn");
+      ASSERT_TRUE(busy);
+      EXPECT_EQ(StatusCode(*busy), 2);
+    }
+    EXPECT_GE(reports, 1);
+    h.sim.stop();
+    EXPECT_EQ(ReadFile(fx.Path("out.bin")), before);
+  }
+}
+
+TEST(BoxSimFaults, RandomFaultsAreLoggedAndTheBoxKeepsServing) {
+  std::string dir = TempDir();
+  P3Host h({"--no-pacing", "--fault-rate", "0.5", "--seed", "7", "--log", dir + "/box.log"});
+  // Some syncs fail under faults; the box must still answer one of them.
+  bool synced = false;
+  for (int i = 0; i < 20 && !synced; ++i) {
+    synced = h.Sync();
+    h.host.Read(4096, 100);
+  }
+  EXPECT_TRUE(synced);
+  for (int i = 0; i < 10; ++i) {
+    h.Command("version", 300);
+    h.host.Read(4096, 100);
+  }
+  EXPECT_TRUE(h.sim.running());
+  EXPECT_EQ(h.sim.stop(), 0);
+  Bytes log = ReadFile(dir + "/box.log");
+  std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("FAULT "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace upg::simtest
+
+namespace upg::simtest {
+namespace {
+
+TEST(BoxSimFaults, Protocol2AnswersTurnIntoE) {
+  // Replies: 1 sync answer, 2 address, 3 transferraw, 4 first block.
+  struct Case {
+    const char* fault;
+    const char* addressAnswer;
+    const char* blockAnswers;  // answers to the block sent until 'O'
+  } cases[] = {
+      {"error:2", "E", ""},
+      {"nak:4", "O", "EO"},
+      {"rx-corrupt:2", "O", "EO"},  // incoming 1 is the banner, 2 the block
+      {"corrupt:4", "O", "?"},  // a garbled letter: neither O nor E (the block was stored)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    test::SimProcess sim({"--protocol", "2", "--no-pacing", "--fault", c.fault});
+    HostLine host(sim.device());
+    ASSERT_EQ(host.Sync(), Text(kBanner));
+    ASSERT_TRUE(host.Type("address 0\r"));
+    ASSERT_EQ(host.Read(1, 1000), Text(c.addressAnswer));
+    if (*c.blockAnswers == 0) continue;
+    ASSERT_TRUE(host.Type("transferraw 100\r"));
+    ASSERT_EQ(host.Read(1, 1000), Text("O"));
+    Bytes block(100, 0x42);
+    PutBe32(block, Crc({block.data(), 100}));
+    for (const char* a = c.blockAnswers; *a; ++a) {
+      host.Write(block);
+      Bytes got = host.Read(1, 1000);
+      ASSERT_EQ(got.size(), 1u);
+      if (*a == '?') {
+        EXPECT_NE(got[0], 'O');
+        EXPECT_NE(got[0], 'E');
+      } else {
+        EXPECT_EQ(got[0], static_cast<uint8_t>(*a));
+      }
+    }
+  }
+}
+
+TEST(BoxSimFaults, Protocol2BurnErrorEndsWithEAndEightBytes) {
+  test::SimProcess sim({"--protocol", "2", "--no-pacing", "--fault", "burn-error:1"});
+  HostLine host(sim.device());
+  ASSERT_EQ(host.Sync(), Text(kBanner));
+  ASSERT_TRUE(host.Type("address 0\r"));
+  ASSERT_EQ(host.Read(1, 1000), Text("O"));
+  ASSERT_TRUE(host.Type("move 33423360 0\r"));
+  ASSERT_EQ(host.Read(1, 1000), Text("O"));
+  ASSERT_TRUE(host.Type("burn\r"));
+  Bytes all = host.Read(4096, 1500);
+  ASSERT_GE(all.size(), 10u);
+  EXPECT_EQ(all.front(), 'O');
+  EXPECT_EQ(all[all.size() - 9], 'E');
+}
+
+}  // namespace
+}  // namespace upg::simtest
