@@ -94,14 +94,18 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
   bool burning = false;
   bool heldNoticeShown = false;
   bool cancelNoticeShown = false;
+  auto noticeHeldInterrupt = [&] {
+    if (burning && !heldNoticeShown && InterruptPending()) {
+      heldNoticeShown = true;
+      console_.note("Burning flash: interrupt held until the burn ends");
+    }
+  };
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!ready_.wait_for(lock, kHeldInterruptPoll, [this] { return !queue_.empty(); })) {
+    const bool ready = ready_.wait_for(lock, kHeldInterruptPoll, [this] { return !queue_.empty(); });
+    if (!ready) {
       lock.unlock();
-      if (burning && !heldNoticeShown && InterruptPending()) {
-        heldNoticeShown = true;
-        console_.note("Burning flash: interrupt held until the burn ends");
-      }
+      noticeHeldInterrupt();
       continue;
     }
     Item item = std::move(queue_.front());
@@ -128,6 +132,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         console_.log(event.text);
         break;
       case JobEventKind::Progress:
+        noticeHeldInterrupt();
         console_.progress(event.value);
         break;
       case JobEventKind::BurnStart:
@@ -141,6 +146,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         if (event.kind != doneKind) break;
         console_.endStep();
         JoinWorker();
+        noticeHeldInterrupt();
         if (burning) HoldInterrupts(false);
         outcome.result = event.result;
         outcome.cancelled = event.cancelled || (doneKind == JobEventKind::ConnectDone &&

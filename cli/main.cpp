@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   upg::SetTraceSink(nullptr);
   upg::SetJobSink(nullptr);
   console.endStep();
-  // A Ctrl-C that came after the job had ended still means the user stopped us.
-  if (status == kExitOk && JobRunner::Interrupted()) status = kExitCancelled;
+  // An interrupt held through a burn that then ended the run stopped nothing:
+  // the status tells what was done, and any step it skipped reported 130.
   return status;
 }

@@ -196,3 +196,29 @@ TEST_F(CliTest, CtrlCStopsADownloadOrADumpAndExits130) {
 
 }  // namespace
 }  // namespace upg::test
+
+namespace upg::test {
+namespace {
+
+TEST_F(CliTest, AnInterruptDuringTheBurnWaitsForTheBurnToEnd) {
+  const int signals[] = {SIGINT, SIGTERM};
+  WriteBytes(Work("sw.bin"), Noise(5000, 6));
+  const Bytes expected =
+      ExpectedFlash(ReadBytes(Fixture("flash-small.bin")), {{4, FileEntry{Work("sw.bin"), 0, 5000, 0}}});
+  for (int sig : signals) {
+    SCOPED_TRACE(sig);
+    SimProcess sim({"--protocol", "3", "--flash", Fixture("flash-small.bin"), "--flash-out", Work("flash.bin")});
+    CliProcess cli(Args(sim, {"upgrade", "--chunk", "Software=" + Work("sw.bin")}));
+    ASSERT_TRUE(cli.waitForErr("Burn Flash, DO NOT power off!"));
+    cli.signal(sig);
+    const CliResult r = cli.finish();
+    // Nothing was left undone, so nothing was cancelled.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Upgrade done."), std::string::npos) << r.err;
+    const Bytes flash = ReadBytes(Work("flash.bin"));
+    EXPECT_TRUE(flash == expected) << FirstDifference(flash, expected);
+  }
+}
+
+}  // namespace
+}  // namespace upg::test
