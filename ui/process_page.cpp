@@ -91,7 +91,7 @@ void ProcessPage::onWizardNext() {
   if (jobRunning_) {
     // During the burn the buttons are disabled; the check covers a press
     // that was already queued when the burn began.
-    if (upg::UpgradeContext::Instance()->jobState.load() != upg::kJobBurning)
+    if (!burning_ && upg::UpgradeContext::Instance()->jobState.load() != upg::kJobBurning)
       upg::cancelRequested = 1;
     return;
   }
@@ -126,10 +126,12 @@ void ProcessPage::onJobEvent(const upg::JobEvent& event) {
       break;
     }
     case upg::JobEventKind::BurnStart:
+      burning_ = true;
       setAllButtons(false);
       break;
     case upg::JobEventKind::OperateDone:
       jobRunning_ = false;
+      burning_ = false;
       if (event.cancelled) {
         // Stopped on the user's request: back to the start, nothing to report.
         sheet().setActivePage(UpgradeSheet::kConnectPage);

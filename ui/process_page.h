@@ -22,6 +22,8 @@ class ProcessPage : public WizardPage {
   // The select page reports whether the operate job could be started.
   void operateJobStarted(bool started);
   bool jobRunning() const { return jobRunning_; }
+  // From the burn message to the done message.
+  bool burning() const { return burning_; }
 
   QLabel* stepLabel() const { return step_; }
   QProgressBar* progressBar() const { return bar_; }
@@ -39,6 +41,9 @@ class ProcessPage : public WizardPage {
   // Set when the operate job is started for this page, cleared by its done
   // message; Next reads it rather than jobState, which the worker changes.
   bool jobRunning_ = false;
+  // The job posts its burn message just before it marks jobState as burning;
+  // a close asked for in between must be refused all the same.
+  bool burning_ = false;
 };
 
 // "Upgrade Success!", "Upgrade Error", "Dump Success!" or "Dump Error".

@@ -24,6 +24,18 @@
 
 namespace upgui {
 
+namespace {
+// The window the jobs' messages go to. A window clears the sink only while
+// it is still the receiver, never a newer window's.
+UpgradeSheet* receiver = nullptr;
+
+void StopReceiving(UpgradeSheet* sheet) {
+  if (receiver != sheet) return;
+  upg::SetJobSink(nullptr);
+  receiver = nullptr;
+}
+}  // namespace
+
 UpgradeSheet::UpgradeSheet(UiPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts) {
   InitArtwork();
@@ -85,6 +97,7 @@ UpgradeSheet::UpgradeSheet(UiPrompts& prompts, QWidget* parent)
   showProtocolVersion(0);
 
   qApp->installEventFilter(this);
+  receiver = this;
   // Jobs run on their own thread; each event is queued to this window's
   // thread, where the pages may touch widgets.
   upg::SetJobSink([this](const upg::JobEvent& event) {
@@ -95,7 +108,7 @@ UpgradeSheet::UpgradeSheet(UiPrompts& prompts, QWidget* parent)
 }
 
 UpgradeSheet::~UpgradeSheet() {
-  upg::SetJobSink(nullptr);
+  StopReceiving(this);
   qApp->removeEventFilter(this);
 }
 
@@ -206,11 +219,11 @@ void UpgradeSheet::requestClose() {
   if (closeState_ != CloseState::Open) return;
   auto* context = upg::UpgradeContext::Instance();
   // Stopping while the box burns would leave it without a working flash.
-  if (context->jobState.load() == upg::kJobBurning) return;
+  if (context->jobState.load() == upg::kJobBurning || process_->burning()) return;
   closeState_ = CloseState::Closing;
   runCloseStep(context->jobState.load() != upg::kJobIdle);
   closeState_ = CloseState::Closed;
-  upg::SetJobSink(nullptr);
+  StopReceiving(this);
   done(QDialog::Rejected);
   emit closeFinished();
 }

@@ -78,7 +78,15 @@ TEST_F(ProcessPageTest, BurnLocksEveryButtonAndEnterDoesNothing) {
     EXPECT_FALSE(buttonEnabled(b));
   QTest::keyClick(page()->log(), Qt::Key_Return);
   EXPECT_EQ(upg::cancelRequested.load(), 0);
+  // The job marks jobState as burning only after posting the message (here it
+  // still reads "operating"); the window refuses to close from the message on.
+  ASSERT_EQ(upg::UpgradeContext::Instance()->jobState.load(), upg::kJobIdle);
+  QTest::keyClick(page()->log(), Qt::Key_Escape);
+  sheet->requestClose();
   EXPECT_FALSE(sheet->isClosed());
+  send(Event(upg::JobEventKind::OperateDone, {}, 0));
+  sheet->requestClose();
+  EXPECT_TRUE(sheet->isClosed());
 }
 
 TEST_F(ProcessPageTest, TheEndShowsTheResultBoxAndRestartFinishExit) {

@@ -73,3 +73,11 @@ class WizardTest : public ::testing::Test {
 };
 
 }  // namespace upgui::test
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '[';
+  for (const QString& s : l) *os << '"' << s.toStdString() << "\" ";
+  *os << ']';
+}
