@@ -36,6 +36,10 @@ enum ReplyTrait : unsigned {
   kDownloadAck = 1u << 1,   // protocol-3 acknowledgement of a download piece
   kFramedPacket = 1u << 2,  // a protocol-3 packet (reorder applies)
   kBlockAck = 1u << 3,      // protocol-2 answer to a download block
+  // A protocol-2 letter the host takes as the answer to its next step: a
+  // doubled one would shift every later answer by one block, which no host
+  // can notice, so random faults never double it.
+  kNoDup = 1u << 4,
 };
 
 struct FaultSpec {

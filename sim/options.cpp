@@ -6,7 +6,7 @@
 namespace upg::sim {
 
 const char* const kUsage =
-    "usage: box-sim [--protocol 2|3] [--p2-version V] [--baud B]\n"
+    "usage: box-sim [--protocol 2|3] [--p2-version V (default 0: no announcement)] [--baud B]\n"
     "               [--parity none|odd|even|mark|space] [--no-pacing]\n"
     "               [--flash FILE] [--flash-out FILE] [--boot-version TEXT]\n"
     "               [--fault NAME:N[:ARG] ...] [--fault-rate R [--fault-rate-all]] [--seed S]\n"

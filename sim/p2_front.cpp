@@ -92,7 +92,7 @@ void P2Front::Execute(const std::string& line) {
   }
   if (w[0] == "transferraw" && w.size() == 2 && ToU32(w[1], a)) {
     uint32_t r = static_cast<int32_t>(a) < 0 ? kErrParameter : flash.CheckRoom(a);
-    auto hit = box_.out.faults.OnReply(kCommandReply, "transferraw answer");
+    auto hit = box_.out.faults.OnReply(kCommandReply | kNoDup, "transferraw answer");
     bool ok = r == 0 && !(hit && hit->kind == FaultKind::Error);
     box_.out.Send(Bytes{static_cast<uint8_t>(ok ? 'O' : 'E')}, hit);
     if (ok && a > 0) TransferRaw(a);
@@ -142,7 +142,7 @@ void P2Front::TransferRaw(uint32_t n) {
     }
     bool good = BoxCrc({buf.data(), block}) == ReadBe32(buf.data() + block);
     if (box_.out.faults.OnIncoming("download block")) good = false;
-    auto hit = box_.out.faults.OnReply(kBlockAck, "block answer");
+    auto hit = box_.out.faults.OnReply(kBlockAck | kNoDup, "block answer");
     if (hit && hit->kind == FaultKind::Nak) good = false;
     if (good) data.insert(data.end(), buf.begin(), buf.begin() + block);
     box_.out.Send(Bytes{static_cast<uint8_t>(good ? 'O' : 'E')}, hit);
