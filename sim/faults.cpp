@@ -98,7 +98,7 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
 }
 
 Faults::Faults(std::vector<FaultSpec> specs, double rate, uint64_t seed, bool rateAll, EventLog& log)
-    : specs_(std::move(specs)), rate_(rate), rateAll_(rateAll), rng_(seed * 0x9E3779B97F4A7C15ull + 1), log_(log) {}
+    : specs_(std::move(specs)), rate_(rate), rateAll_(rateAll), rng_(seed ^ 0x2545F4914F6CDD1Dull), log_(log) {}
 
 uint32_t Faults::Random(uint32_t bound) {
   // splitmix64: small, deterministic for a given seed, good enough spread.

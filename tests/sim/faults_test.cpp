@@ -176,6 +176,41 @@ TEST(BoxSimFaults, RandomFaultsAreLoggedAndTheBoxKeepsServing) {
 namespace upg::simtest {
 namespace {
 
+// The faults chosen for a seed, as logged by the box (timestamps cut off).
+std::vector<std::string> FaultsForSeed(const char* seed) {
+  std::string dir = TempDir();
+  {
+    P3Host h({"--no-pacing", "--fault-rate", "0.3", "--seed", seed, "--log", dir + "/box.log"});
+    h.Sync();
+    for (int i = 0; i < 12; ++i) {
+      h.Command("version", 150);
+      h.host.Read(4096, 50);
+    }
+  }
+  Bytes log = ReadFile(dir + "/box.log");
+  std::string text(log.begin(), log.end());
+  std::vector<std::string> faults;
+  for (size_t at = text.find("FAULT "); at != std::string::npos; at = text.find("FAULT ", at + 1))
+    faults.push_back(text.substr(at, text.find('\n', at) - at));
+  return faults;
+}
+
+// A late reply may still be pending when the box is stopped, so only the
+// faults both runs got to are compared.
+bool SamePrefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  size_t n = std::min(a.size(), b.size());
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+}
+
+TEST(BoxSimFaults, RandomFaultsFollowTheSeed) {
+  auto a = FaultsForSeed("11");
+  auto again = FaultsForSeed("11");
+  auto other = FaultsForSeed("12");
+  ASSERT_GE(std::min({a.size(), again.size(), other.size()}), 2u);
+  EXPECT_TRUE(SamePrefix(a, again));
+  EXPECT_FALSE(SamePrefix(a, other)) << "neighbouring seeds must not give the same faults";
+}
+
 TEST(BoxSimFaults, Protocol2AnswersTurnIntoE) {
   // Replies: 1 sync answer, 2 address, 3 transferraw, 4 first block.
   struct Case {
