@@ -85,7 +85,7 @@ std::vector<std::string> DescribeUpgradePlan() {
       const FileEntry& entry = *EntryForChunk(i);
       const uint32_t span = ChunkSpan(chunk);
       burn += span;
-      const char* kind = entry.fromImage != 0 ? "image chunk, header kept but next offset"
+      const char* kind = entry.fromImage != 0 ? "image chunk, its header kept but for the next offset"
                          : chunk.crc == kNoCrcMarker ? "plain data, header built, no CRC"
                                                      : "plain data, header built with CRC";
       std::snprintf(text, sizeof text, "download chunk %u %s (%s): %u bytes (%u bytes from %s at %u; %s)", i,
