@@ -7,7 +7,7 @@ EventLog::~EventLog() {
 }
 
 bool EventLog::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "a");
+  file_ = std::fopen(path.c_str(), "w");  // one run, one log
   return file_ != nullptr;
 }
 
