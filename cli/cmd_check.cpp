@@ -11,7 +11,8 @@ namespace upg::cli {
 int CmdCheck(const Options& options, Console& console, const ChunkFiles& args) {
   if (const int s = SetupSession(options, console); s != kExitOk) return s;
   JobRunner runner(console);
-  int status = ConnectBox(runner, console);
+  ResultCode result = 0;
+  int status = ConnectBox(runner, console, &result);
   nlohmann::json chunks = nlohmann::json::array();
   if (status == kExitOk) {
     AssignRequest request;
@@ -20,7 +21,7 @@ int CmdCheck(const Options& options, Console& console, const ChunkFiles& args) {
     status = AssignFiles(request, console, chunks);
   }
   if (options.json) {
-    nlohmann::json out = ResultObject("check", 0, status);
+    nlohmann::json out = ResultObject("check", result, status);
     out["chunks"] = chunks;
     PrintJson(out);
   }

@@ -46,7 +46,7 @@ int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("dump", 0, kExitOk);
   ResultCode result = 0;
-  int status = ConnectBox(runner, console);
+  int status = ConnectBox(runner, console, &result);
   if (status == kExitOk) {
     nlohmann::json files;
     if (!args.allDir.empty()) {

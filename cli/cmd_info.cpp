@@ -14,13 +14,14 @@ namespace upg::cli {
 int CmdInfo(const Options& options, Console& console) {
   if (const int s = SetupSession(options, console); s != kExitOk) return s;
   JobRunner runner(console);
-  const int status = ConnectBox(runner, console);
+  ResultCode result = 0;
+  const int status = ConnectBox(runner, console, &result);
   const UpgradeContext& context = *UpgradeContext::Instance();
   const std::string boot(reinterpret_cast<const char*>(context.bootVersion),
                          strnlen(reinterpret_cast<const char*>(context.bootVersion), sizeof context.bootVersion));
   const uint32_t count = std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks);
   if (options.json) {
-    nlohmann::json out = ResultObject("info", status == kExitOk ? 0 : 1, status);
+    nlohmann::json out = ResultObject("info", result, status);
     if (status == kExitOk) {
       out["protocolVersion"] = context.protocolVersion;
       out["caption"] = CaptionLine(context.protocolVersion);

@@ -85,8 +85,9 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
     return status;
   };
 
-  int status = ConnectBox(runner, console);
-  if (status != kExitOk) return finish(status, rc::kCannotConnect);
+  ResultCode connectResult = 0;
+  int status = ConnectBox(runner, console, &connectResult);
+  if (status != kExitOk) return finish(status, connectResult);
   nlohmann::json files;
   AssignRequest request;
   request.chunkArgs = args.chunks;

@@ -17,7 +17,7 @@ int CmdVerify(const Options& options, Console& console, const ChunkFiles& args) 
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("verify", 0, kExitOk);
   ResultCode result = 0;
-  int status = ConnectBox(runner, console);
+  int status = ConnectBox(runner, console, &result);
   std::vector<ChunkVerify> results;
   if (status == kExitOk) {
     nlohmann::json files;

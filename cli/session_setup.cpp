@@ -74,8 +74,9 @@ int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what
   return kExitOk;
 }
 
-int ConnectBox(JobRunner& runner, Console& console) {
+int ConnectBox(JobRunner& runner, Console& console, ResultCode* result) {
   const JobOutcome outcome = runner.run(&StartConnectJob, JobEventKind::ConnectDone);
+  if (result != nullptr) *result = outcome.result;
   return ExitForOutcome(outcome, console, "connect");
 }
 

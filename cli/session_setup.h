@@ -15,8 +15,8 @@ namespace upg::cli {
 int SetupSession(const Options& options, Console& console);
 
 // Runs the connect job. 0 when connected, else the exit status (the failure
-// has been reported on stderr).
-int ConnectBox(JobRunner& runner, Console& console);
+// has been reported on stderr). result, when given, receives the job's code.
+int ConnectBox(JobRunner& runner, Console& console, ResultCode* result = nullptr);
 
 // The exit status for a job's outcome; reports a failure on stderr.
 int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what);

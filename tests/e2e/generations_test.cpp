@@ -67,7 +67,7 @@ TEST_P(GenerationTest, UpgradesOneChunkThenSeveralExactly) {
   const std::string casKey = Work("caskey.bin");
   WriteBytes(software, Noise(5000, 1));
   WriteBytes(channels, Text(1000));
-  WriteBytes(casKey, Noise(300, 2));
+  WriteBytes(casKey, Noise(391, 2));  // fills the chunk
 
   const CliResult one = RunCli(Args(sim, {"upgrade", "--chunk", "Software=" + software}));
   ASSERT_EQ(one.status, 0) << one.err;
@@ -75,12 +75,26 @@ TEST_P(GenerationTest, UpgradesOneChunkThenSeveralExactly) {
   const Bytes flashOne = ReadBytes(Work("flash.bin"));
   EXPECT_TRUE(flashOne == afterOne) << FirstDifference(flashOne, afterOne);
 
-  const CliResult several = RunCli(Args(sim, {"upgrade", "--chunk", "Channel List=" + channels, "--chunk",
+  const CliResult several = RunCli(Args(sim, {"upgrade", "--json", "--chunk", "Channel List=" + channels, "--chunk",
                                               "Cas-Key=" + casKey, "--chunk", "01FE0000=" + software}));
   ASSERT_EQ(several.status, 0) << several.err;
+  // Protocol 3 packs every chunk here (text, erased fill, and even a chunk
+  // full of noise has a header that packs); protocol 2 never packs.
+  const auto result = nlohmann::json::parse(several.out);
+  ASSERT_EQ(result["chunks"].size(), 3u);
+  const bool p3 = GetParam().simArgs[1] == "3";
+  const struct {
+    size_t row;
+    bool packed;
+  } packing[] = {{0, p3}, {1, p3}, {2, p3}};  // channel list, software, cas-key in table order
+  for (const auto& p : packing) {
+    SCOPED_TRACE(result["chunks"][p.row]["name"]);
+    EXPECT_EQ(result["chunks"][p.row]["outcome"], "written");
+    EXPECT_EQ(result["chunks"][p.row]["packed"], p.packed);
+  }
   const Bytes afterSeveral = ExpectedFlash(afterOne, {{3, FileEntry{channels, 0, 1000, 0}},
                                                       {4, FileEntry{software, 0, 5000, 0}},
-                                                      {5, FileEntry{casKey, 0, 300, 0}}});
+                                                      {5, FileEntry{casKey, 0, 391, 0}}});
   const Bytes flashSeveral = ReadBytes(Work("flash.bin"));
   EXPECT_TRUE(flashSeveral == afterSeveral) << FirstDifference(flashSeveral, afterSeveral);
 
