@@ -77,11 +77,6 @@ void P3Front::Run() {
   }
 }
 
-void P3Front::Answer(const Packet& cmd, const Bytes& frame, const std::optional<FaultHit>& hit) {
-  (void)cmd;
-  box_.out.Send(frame, hit);
-}
-
 void P3Front::SendStatus(uint32_t tag, uint8_t seq, uint8_t code, uint32_t number, unsigned traits,
                          std::string_view what) {
   box_.out.Reply(EncodeFrame(kStatusPacket, tag, seq, StatusPayload(code, number)), traits | kFramedPacket, what);
@@ -121,7 +116,7 @@ void P3Front::HandleCommand(const Packet& cmd) {
   auto finish = [&](uint8_t type, Bytes payload) {
     lastType_ = type;
     lastPayload_ = std::move(payload);
-    Answer(cmd, EncodeFrame(lastType_, cmd.tag, cmd.seq, lastPayload_), hit);
+    box_.out.Send(EncodeFrame(lastType_, cmd.tag, cmd.seq, lastPayload_), hit);
   };
   auto fail = [&](uint32_t code) { finish(kStatusPacket, StatusPayload(kStatusFailed, code)); };
   if (hit && hit->kind == FaultKind::Error) {
@@ -193,7 +188,9 @@ void P3Front::Download(const Packet& cmd, uint32_t unpacked, uint32_t total, boo
   std::optional<uint32_t> failure;  // box error decided at the end
   auto reply = [&](const Packet& p, uint8_t code, uint32_t number, std::string_view what) {
     auto hit = box_.out.faults.OnReply(kDownloadAck | kFramedPacket, what);
-    if (hit && hit->kind == FaultKind::WrongAck && code == kStatusOk) number = number + 1;
+    // A wrong number is always one below the right one: it must never name a
+    // piece the box has not stored, or the host would skip it.
+    if (hit && hit->kind == FaultKind::WrongAck && code == kStatusOk) number = number - 1;
     box_.out.Send(EncodeFrame(kStatusPacket, cmd.tag, p.seq, StatusPayload(code, number)), hit);
     return hit;
   };
@@ -216,7 +213,6 @@ void P3Front::Download(const Packet& cmd, uint32_t unpacked, uint32_t total, boo
     if (p.type == kStatusPacket) {
       if (!p.payload.empty() && p.payload[0] == kStatusCancel) {
         box_.out.log.Note("download cancelled by the host");
-        pending_.reset();
         return;
       }
       continue;

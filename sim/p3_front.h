@@ -18,7 +18,6 @@ class P3Front {
  private:
   void HandleCommand(const Packet& cmd);
   void SendStatus(uint32_t tag, uint8_t seq, uint8_t code, uint32_t number, unsigned traits, std::string_view what);
-  void Answer(const Packet& cmd, const Bytes& frame, const std::optional<FaultHit>& hit);
   void Download(const Packet& cmd, uint32_t unpacked, uint32_t packedLen, bool packed);
   void Dump(const Packet& cmd, uint32_t start, uint32_t length);
   void Burn(const Packet& cmd);

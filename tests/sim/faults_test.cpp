@@ -121,6 +121,21 @@ TEST(BoxSimFaults, DownloadAckFaultsAreRecovered) {
   }
 }
 
+TEST(BoxSimFaults, WrongAckNeverNamesAPieceThatIsNotStored) {
+  // Reply 5 answers the query for piece 2, which has not arrived: a wrong
+  // number there must not be 2, or the host would skip the piece.
+  P3Host h({"--no-pacing", "--fault", "wrong-ack:5"});
+  ASSERT_TRUE(h.Sync());
+  ASSERT_EQ(StatusCode(*h.Command("address 0")), 0);
+  ASSERT_EQ(StatusCode(*h.Command("transfer 2048")), 0);
+  ASSERT_EQ(StatusNumber(*h.Data(1, Bytes(1024, 1))), 1u);
+  auto r = h.Ask(2);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(StatusCode(*r), 0);
+  EXPECT_NE(StatusNumber(*r), 2u);
+  EXPECT_EQ(StatusCode(*h.Data(2, Bytes(1024, 2))), 3);
+}
+
 TEST(BoxSimFaults, BurnErrorAndStallLeaveTheFlashAlone) {
   Fixtures fx;
   Bytes before = ReadFile(fx.Path("flash-small.bin"));
