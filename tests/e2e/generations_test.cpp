@@ -14,6 +14,8 @@ struct Generation {
   const char* caption;  // end of the caption line
 };
 
+void PrintTo(const Generation& g, std::ostream* os) { *os << g.name; }
+
 const Generation kGenerations[] = {
     {"protocol 3", {"--protocol", "3"}, "Protocol version: 3.0"},
     {"protocol 2, no announcement", {"--protocol", "2", "--p2-version", "0"}, "Protocol version: 2.0"},
