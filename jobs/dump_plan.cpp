@@ -14,6 +14,7 @@
 #include "jobs/job_events.h"
 #include "jobs/plans.h"
 #include "jobs/session.h"
+#include "link/crc32.h"
 #include "link/result_codes.h"
 #include "ops/transfers.h"
 
@@ -106,15 +107,18 @@ ResultCode DumpChunk(uint32_t i, const std::string& file) {
   if (ChunkSpan(targetChunkTable.chunks[i]) < kChunkHeaderSize) return rc::kDumpLenError;
   const auto began = std::chrono::steady_clock::now();
   std::vector<uint8_t> bytes;
-  ResultCode r = DumpRange(start, length, bytes);
-  if (r != rc::kSuccess) return r;
   TransferReport report;
   report.chunkIndex = i;
   report.dump = true;
-  report.stats.payloadBytes = report.stats.lineBytes = static_cast<uint32_t>(bytes.size());
-  report.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  report.result = DumpRange(start, length, bytes);
+  if (report.result == rc::kSuccess) {
+    report.stats.payloadBytes = report.stats.lineBytes = static_cast<uint32_t>(bytes.size());
+    report.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    report.crc32 = Crc32(bytes);
+    report.result = WriteDumpFile(file, bytes.data(), bytes.size());
+  }
   NotifyTransfer(report);
-  return WriteDumpFile(file, bytes.data(), bytes.size());
+  return report.result;
 }
 
 ResultCode DumpRange(uint32_t start, uint32_t length, std::vector<uint8_t>& out) {

@@ -33,10 +33,13 @@ ResultCode CheckUpgradeEntries();
 
 // What one finished download or dump moved over the line, for front ends that
 // show figures ("Wrote N bytes (M packed) in T s"). Called on the job thread.
+// The plans report every chunk they download or dump, failed ones included.
 struct TransferReport {
-  uint32_t chunkIndex = 0;  // the table's index, or UINT32_MAX for a bare range
+  uint32_t chunkIndex = 0;  // the table's index
   bool dump = false;
-  TransferStats stats;
+  ResultCode result = 0;
+  uint32_t crc32 = 0;       // CRC-32 of the chunk bytes sent or of the bytes dumped
+  TransferStats stats;      // meaningful when result is 0
 };
 using TransferObserver = std::function<void(const TransferReport&)>;
 void SetTransferObserver(TransferObserver observer);

@@ -13,6 +13,7 @@
 #include "jobs/plans.h"
 #include "jobs/session.h"
 #include "link/clock.h"
+#include "link/crc32.h"
 #include "ops/transfers.h"
 
 namespace upg {
@@ -114,14 +115,14 @@ ResultCode DownloadChunk(uint32_t i) {
   std::vector<uint8_t> bytes;
   ResultCode r = BuildChunk(chunk, *EntryForChunk(i), bytes);
   if (r != rc::kSuccess) return r;
+  TransferReport report;
+  report.chunkIndex = i;
+  report.crc32 = Crc32(bytes);
   GetClock().sleepMs(kBeforeDownloadMs);
   r = Download(bytes.data(), static_cast<uint32_t>(bytes.size()), &ReportProgress, &ReadCancel);
-  if (r == rc::kSuccess) {
-    TransferReport report;
-    report.chunkIndex = i;
-    report.stats = LastTransferStats();
-    NotifyTransfer(report);
-  }
+  report.result = r;
+  if (r == rc::kSuccess) report.stats = LastTransferStats();
+  NotifyTransfer(report);
   return r;
 }
 
