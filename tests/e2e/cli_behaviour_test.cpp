@@ -222,3 +222,24 @@ TEST_F(CliTest, AnInterruptDuringTheBurnWaitsForTheBurnToEnd) {
 
 }  // namespace
 }  // namespace upg::test
+
+namespace upg::test {
+namespace {
+
+TEST_F(CliTest, TraceShowsEveryByteAndTheLogFileKeepsACopy) {
+  SimProcess sim = SmallBox();
+  const CliResult r = RunCli(Args(sim, {"sync", "--trace", "--log", Work("cli.log")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // "comtest 18\r" typed byte by byte, each echoed: time, direction, count, hex, text.
+  EXPECT_NE(r.err.find(" >     1 | 63 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" <     1 | 63 "), std::string::npos) << r.err;
+  // The 18-byte banner goes out in one piece.
+  EXPECT_NE(r.err.find(" >    18 | 40 4f 4b 55"), std::string::npos) << r.err;
+  std::ifstream log(Work("cli.log"));
+  const std::string copy(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(copy.find("Sync to serial port.."), std::string::npos) << copy;
+  EXPECT_NE(copy.find(" >     1 | 63 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace upg::test
