@@ -154,7 +154,8 @@ std::optional<FaultHit> Faults::OnReply(unsigned traits, std::string_view what) 
     return FaultHit{s.kind, s.arg};
   }
   if (!Roll()) return std::nullopt;
-  std::vector<FaultKind> pick{FaultKind::Drop, FaultKind::Corrupt, FaultKind::Delay};
+  std::vector<FaultKind> pick{FaultKind::Drop, FaultKind::Delay};
+  if (!(traits & kUnprotected)) pick.push_back(FaultKind::Corrupt);
   if (!(traits & kNoDup)) pick.push_back(FaultKind::Dup);
   if (traits & kFramedPacket) pick.push_back(FaultKind::Reorder);
   if (traits & kDownloadAck) pick.push_back(FaultKind::WrongAck);

@@ -14,6 +14,11 @@
 //  - rx-corrupt: incoming units: a sync banner, a complete framed packet, a
 //    protocol-2 download block, a protocol-2 dump reply.
 //  - burn-error, burn-stall: "burn" commands.
+// --fault-rate R: every reply, echoed line, incoming unit and burn is hit
+// independently with probability R by one fault chosen at random among those
+// the host can recover from or at least notice: drop, delay (200..3000 ms),
+// corrupt, dup, reorder, wrong-ack, nak, bad-echo, rx-corrupt. error, silent,
+// burn-error and burn-stall join only with --fault-rate-all.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +45,10 @@ enum ReplyTrait : unsigned {
   // doubled one would shift every later answer by one block, which no host
   // can notice, so random faults never double it.
   kNoDup = 1u << 4,
+  // Protocol-2 bytes no checksum covers (a dump total, a dump header before
+  // 2.1, a burn report, where one flipped bit turns 'B' into 'F'): a garbled
+  // copy can pass unnoticed, so random faults never corrupt them.
+  kUnprotected = 1u << 5,
 };
 
 struct FaultSpec {

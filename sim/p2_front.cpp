@@ -164,7 +164,7 @@ void P2Front::Burn() {
     std::snprintf(rec, sizeof rec, "B%04u\r\n", std::min(9999u, done / 1024));
     Bytes r;
     AppendText(r, rec);
-    box_.out.Reply(r, kPlainReply, "burn progress");
+    box_.out.Reply(r, kUnprotected, "burn progress");
   }
   if (!fault) {
     box_.flash.Burn();
@@ -213,7 +213,7 @@ void P2Front::DumpPackets(uint32_t start, uint32_t asked) {
   if (asked == 0 || v <= kPlainVersion) {
     Bytes t;
     AppendBe32(t, total);
-    box_.out.Reply(t, kPlainReply, "dump total");
+    box_.out.Reply(t, kUnprotected, "dump total");
   }
   Line& line = box_.out.line;
   uint32_t packets = (total + kPacketSize - 1) / kPacketSize;
@@ -236,7 +236,7 @@ void P2Front::DumpPackets(uint32_t start, uint32_t asked) {
       AppendBe32(head, CrcLsbFirst(k));
       AppendBe32(head, CrcLsbFirst(len));
     }
-    box_.out.Reply(head, kPlainReply, "dump header " + std::to_string(k));
+    box_.out.Reply(head, v >= kHeaderCrcVersion ? kPlainReply : kUnprotected, "dump header " + std::to_string(k));
     if (v >= kHeaderCrcVersion) {
       if (!WaitForLetter(c, kPhaseWait)) return;
       if (c != 'G') continue;  // header rejected: the host asks again with 'H'
