@@ -76,11 +76,16 @@ ChunkChoice ResolveChunk(const std::string& key, bool forWriting, bool force) {
   ChunkChoice choice;
   std::vector<uint32_t> found;
   const std::optional<uint32_t> id = ParseHexId(key);
+  std::vector<uint32_t> hidden;
   for (uint32_t i = 0; i < ChunkCount(); ++i) {
     const ChunkInfo& chunk = targetChunkTable.chunks[i];
-    const bool byLabel = SameText(OfferedLabel(chunk), key) && (!forWriting || chunk.hidden == 0);
-    if (byLabel || (id && chunk.id == *id)) found.push_back(i);
+    const bool byLabel = SameText(OfferedLabel(chunk), key);
+    if (!byLabel && !(id && chunk.id == *id)) continue;
+    // A label names the rows the select page shows; a hidden chunk only
+    // counts when nothing else carries the label, so it can be refused by name.
+    (byLabel && forWriting && chunk.hidden != 0 ? hidden : found).push_back(i);
   }
+  if (found.empty()) found = hidden;
   if (found.empty()) {
     choice.exitStatus = kExitUsage;
     choice.message = "the box has no " + std::string(forWriting ? "offered " : "") + "chunk named \"" + key + "\"";

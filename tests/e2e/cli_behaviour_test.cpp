@@ -243,3 +243,30 @@ TEST_F(CliTest, TraceShowsEveryByteAndTheLogFileKeepsACopy) {
 
 }  // namespace
 }  // namespace upg::test
+
+namespace upg::test {
+namespace {
+
+TEST_F(CliTest, ChunkMaskHidesChunksFromWritingButNotFromReading) {
+  SimProcess sim = SmallBox();
+  std::ofstream(Work("Upgrade.ini")) << "[Config]\nChunkMask=1FE0000,8F70100,\n";
+  const CliResult info = RunCli(Args(sim, {"info", "--json"}));
+  ASSERT_EQ(info.status, 0) << info.err;
+  const auto out = nlohmann::json::parse(info.out);
+  for (const auto& c : out["chunks"]) {
+    SCOPED_TRACE(c["name"]);
+    EXPECT_EQ(c["hidden"], c["id"] == 0x01FE0000 || c["id"] == 0x08F70100);
+  }
+  WriteBytes(Work("sw.bin"), Noise(100, 7));
+  const CliResult write = RunCli(Args(sim, {"check", "--chunk", "Software=" + Work("sw.bin")}));
+  EXPECT_EQ(write.status, 3);
+  EXPECT_NE(write.err.find("hidden by ChunkMask"), std::string::npos) << write.err;
+  const CliResult forced = RunCli(Args(sim, {"check", "--force", "--chunk", "Software=" + Work("sw.bin")}));
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  const CliResult read = RunCli(Args(sim, {"dump", "--chunk", "Software=" + Work("sw-dump.bin")}));
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(ReadBytes(Work("sw-dump.bin")).size(), 0x2000u - 128);
+}
+
+}  // namespace
+}  // namespace upg::test
