@@ -270,3 +270,24 @@ TEST_F(CliTest, ChunkMaskHidesChunksFromWritingButNotFromReading) {
 
 }  // namespace
 }  // namespace upg::test
+
+namespace upg::test {
+namespace {
+
+TEST_F(CliTest, AnOldBoxWithoutVersionFollowsTransferFormat2) {
+  const struct {
+    const char* setting;
+    const char* caption;
+  } cases[] = {{"TransferFormat2=1", "Protocol version: 2.0"}, {"TransferFormat2=0", "Protocol version: 1.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    SimProcess sim({"--protocol", "2", "--p2-version", "0", "--no-pacing", "--flash", Fixture("flash-small.bin")});
+    std::ofstream(Work("Upgrade.ini")) << "[Config]\n" << c.setting << "\n";
+    const CliResult r = RunCli(Args(sim, {"info"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.caption), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace upg::test
