@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""Fault soak: repeated upgrades and dumps through upgrade-cli against box-sim
+of both generations while the box misbehaves, with every outcome checked
+against the box's flash.
+
+Each run starts a fresh box-sim (pacing off unless --pacing) with random or
+targeted faults, or cancels the CLI at a random moment, then classifies:
+
+  recovered        success reported and the flash (or the dump file) is right
+  failed cleanly   failure reported with a result code (or 130 after a cancel)
+  SILENT CORRUPT   success reported but the flash or the dump is wrong
+  hang             the CLI did not end, not even after being cancelled
+  other            a crash or an exit status the CLI does not document
+
+A box that falls silent in the middle of a download or a dump is waited for
+without limit (the user decides when to give up), so such a run is cancelled
+by the watchdog like a user would; it counts as "waited, cancelled" when the
+CLI then ends with 130, and as a hang when it does not end at all.
+
+Short form (CI):   fault_soak.py --build build               (about a minute)
+Long form (hand):  SOAK_RUNS=1000 fault_soak.py --build build --long
+Exit status 1 on any silent corruption, hang or other outcome.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SOFTWARE_ID = 0x01FE0000
+CAS_KEY_ID = 0x08F70100
+CHUNK_HEADER = 128
+
+# Faults the box can be told to commit at its N-th reply (or N-th echoed
+# line, incoming unit, burn). "silent" and "burn-stall" take the box away for
+# good and cost the watchdog's or the 120 s stall limit's time: long form only.
+REPLY_FAULTS = ["drop", "corrupt", "delay", "dup", "reorder", "error", "wrong-ack", "nak"]
+LONG_ONLY_FAULTS = ["silent", "burn-stall"]
+
+# About how many replies the box sends in each job (sync answers, command
+# answers, acknowledgements, dump packets), so that a fault aimed at reply N
+# mostly lands inside the run.
+REPLIES = {
+    ("protocol 3", "upgrade software"): 40, ("protocol 3", "upgrade software+cas"): 45,
+    ("protocol 3", "dump software"): 75, ("protocol 3", "dump cas"): 12,
+    ("protocol 2", "upgrade software"): 90, ("protocol 2", "upgrade software+cas"): 100,
+    ("protocol 2", "dump software"): 135, ("protocol 2", "dump cas"): 14,
+}
+
+# Time the CLI gets to end after the watchdog cancels it, like Ctrl-C.
+CANCEL_GRACE_S = 20.0
+
+
+def chunk_places(flash):
+    """(id, offset, span) of every chunk in a flash image's chain."""
+    places, offset = [], 0
+    while offset + 16 <= len(flash):
+        cid, length, nxt = struct.unpack(">III", flash[offset:offset + 12])
+        span = nxt if nxt else length + 16
+        places.append((cid, offset, span))
+        if nxt == 0 or offset + nxt > len(flash):
+            break
+        offset += nxt
+    return places
+
+
+def chunk_data(flash, cid):
+    """The bytes a dump of chunk `cid` returns: its span without the header."""
+    for c, off, span in chunk_places(flash):
+        if c == cid:
+            return flash[off + CHUNK_HEADER:off + span]
+    raise KeyError(hex(cid))
+
+
+class Sim:
+    """One box-sim process on its own pty."""
+
+    def __init__(self, exe, args, workdir):
+        self.flash_out = os.path.join(workdir, "flash.bin")
+        self.log = os.path.join(workdir, "sim.log")
+        self.proc = subprocess.Popen([exe, *args, "--flash-out", self.flash_out, "--log", self.log],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.device = self.proc.stdout.readline().decode().strip()
+        if not self.device.startswith("/dev/"):
+            self.proc.kill()
+            raise RuntimeError("box-sim did not name its device: " + self.proc.stderr.read().decode())
+
+    def stop(self):
+        """Ends the box; returns the number of faults it injected."""
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            _, err = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            _, err = self.proc.communicate()
+        for line in err.decode(errors="replace").splitlines():
+            if line.startswith("faults injected:"):
+                return int(line.split(":")[1])
+        return 0
+
+    def flash(self):
+        with open(self.flash_out, "rb") as f:
+            return f.read()
+
+
+class Soak:
+    def __init__(self, opts):
+        self.opts = opts
+        self.cli = os.path.join(opts.build, "cli", "upgrade-cli")
+        self.sim = os.path.join(opts.build, "sim", "box-sim")
+        self.tmp = tempfile.mkdtemp(prefix="soak-")
+        self.fixtures = os.path.join(self.tmp, "fixtures")
+        subprocess.run([self.sim, "make-fixtures", self.fixtures], check=True)
+        self.baselines = {}
+        self.lock = threading.Lock()
+        self.problems = []
+
+    # Boxes: protocol 3, and protocol 2 without and with the version
+    # announcement (the latter also checks dump packet headers).
+    BOXES = {
+        "protocol 3": [["--protocol", "3"]],
+        "protocol 2": [["--protocol", "2"], ["--protocol", "2", "--p2-version", "0x21"]],
+    }
+
+    def jobs(self):
+        fx = self.fixtures
+        return {
+            "upgrade software": ["upgrade", "--chunk", "Software=" + os.path.join(fx, "software.bin")],
+            "upgrade software+cas": ["upgrade", "--chunk", "Software=" + os.path.join(fx, "software.bin"),
+                                     "--chunk", "Cas-Key=" + os.path.join(fx, "cas-key.bin")],
+            "dump software": ["dump", "--chunk", "Software=@OUT"],
+            "dump cas": ["dump", "--chunk", "Cas-Key=@OUT"],
+        }
+
+    def sim_args(self, box):
+        args = list(box)
+        if not self.opts.pacing:
+            args.append("--no-pacing")
+        return args
+
+    def run_cli(self, device, job, workdir, cancel_after=None, watchdog=None):
+        """Runs one CLI command; returns (exit status, json or None, seconds, state)."""
+        out = os.path.join(workdir, "dump.bin")
+        args = [a.replace("@OUT", out) for a in job]
+        cmd = [self.cli, "--device", device, "--json", "-q", *args]
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        state = "ended"
+        try:
+            if cancel_after is not None:
+                try:
+                    proc.wait(timeout=cancel_after)
+                except subprocess.TimeoutExpired:
+                    proc.send_signal(signal.SIGINT)
+            proc.wait(timeout=watchdog)
+        except subprocess.TimeoutExpired:
+            # Still running: cancel it as a user would, then give it time.
+            state = "watchdog"
+            proc.send_signal(signal.SIGINT)
+            try:
+                proc.wait(timeout=CANCEL_GRACE_S)
+            except subprocess.TimeoutExpired:
+                state = "hang"
+                proc.kill()
+                proc.wait()
+        seconds = time.monotonic() - start
+        stdout, stderr = proc.communicate()
+        try:
+            result = json.loads(stdout.decode())
+        except ValueError:
+            result = None
+        return proc.returncode, result, seconds, state, stderr.decode(errors="replace"), out
+
+    def baseline(self, gen, box_index, job_name):
+        key = (gen, box_index, job_name)
+        with self.lock:
+            if key in self.baselines:
+                return self.baselines[key]
+        box = self.BOXES[gen][box_index]
+        job = self.jobs()[job_name]
+        workdir = tempfile.mkdtemp(dir=self.tmp)
+        sim = Sim(self.sim, self.sim_args(box), workdir)
+        before = sim.flash()
+        status, result, seconds, state, err, out = self.run_cli(sim.device, job, workdir, watchdog=600)
+        sim.stop()
+        if status != 0 or state != "ended":
+            raise RuntimeError(f"fault-free {gen} {job_name} failed ({status}): {err}")
+        after = sim.flash()
+        if job[0] == "dump":
+            with open(out, "rb") as f:
+                expected = f.read()
+            cid = SOFTWARE_ID if "Software" in job[2] else CAS_KEY_ID
+            # The fault-free dump itself must equal the box's flash.
+            if expected != chunk_data(before, cid):
+                raise RuntimeError(f"fault-free {gen} {job_name} dump differs from the flash")
+        else:
+            expected = after
+            # The fault-free upgrade must have put each file where it belongs.
+            for arg in job[1:]:
+                if "=" not in arg:
+                    continue
+                label, path = arg.split("=", 1)
+                cid = SOFTWARE_ID if label == "Software" else CAS_KEY_ID
+                with open(path, "rb") as f:
+                    data = f.read()
+                if chunk_data(after, cid)[:len(data)] != data:
+                    raise RuntimeError(f"fault-free {gen} {job_name} did not write {label}")
+            if after == before:
+                raise RuntimeError(f"fault-free {gen} {job_name} left the flash as it was")
+        base = {"seconds": seconds, "expected": expected, "before": before}
+        with self.lock:
+            self.baselines[key] = base
+        return base
+
+    def pick_faults(self, rng, gen, job_name):
+        """Sim arguments for one run's faults, plus a cancel time factor."""
+        mode = rng.random()
+        if mode < 0.45:
+            rate = rng.choice([0.005, 0.01, 0.02, 0.04])
+            return ["--fault-rate", str(rate), "--seed", str(rng.randrange(1, 1 << 31))], None, f"rate {rate}"
+        if mode < 0.8:
+            kinds = REPLY_FAULTS + ["bad-echo", "rx-corrupt", "burn-error"]
+            if self.opts.long and rng.random() < self.opts.silent_share:
+                kinds = LONG_ONLY_FAULTS
+            args, names = [], []
+            for _ in range(rng.choice([1, 1, 2, 3])):
+                kind = rng.choice(kinds)
+                if kind in ("burn-error", "burn-stall"):
+                    n = 1
+                elif kind == "bad-echo":
+                    n = rng.randint(1, 12)
+                else:
+                    n = rng.randint(1, REPLIES[(gen, job_name)])
+                spec = f"{kind}:{n}"
+                if kind == "delay":
+                    spec += f":{rng.choice([300, 1200, 3000])}"
+                args += ["--fault", spec]
+                names.append(spec)
+            return args, None, " ".join(names)
+        return [], rng.random() * 1.2, "cancel"
+
+    def one_run(self, gen, index):
+        rng = random.Random(self.opts.seed * 1000003 + index * 7919 + (0 if gen == "protocol 3" else 1))
+        box_index = rng.randrange(len(self.BOXES[gen]))
+        job_name = rng.choice(list(self.jobs()))
+        base = self.baseline(gen, box_index, job_name)
+        fault_args, cancel_factor, what = self.pick_faults(rng, gen, job_name)
+        box = self.BOXES[gen][box_index]
+        job = self.jobs()[job_name]
+        workdir = tempfile.mkdtemp(dir=self.tmp)
+        sim = Sim(self.sim, self.sim_args(box) + fault_args, workdir)
+        cancel_after = None if cancel_factor is None else max(0.02, cancel_factor * base["seconds"])
+        watchdog = 3 * base["seconds"] + self.opts.watchdog_slack
+        status, result, seconds, state, err, out = self.run_cli(sim.device, job, workdir, cancel_after, watchdog)
+        injected = sim.stop() + (1 if cancel_factor is not None else 0)
+        flash = sim.flash()
+
+        outcome = None
+        if state == "hang":
+            outcome = "hang"
+        elif status == 0:
+            if job[0] == "dump":
+                got = open(out, "rb").read() if os.path.exists(out) else b""
+                ok = got == base["expected"] and chunk_data(flash, SOFTWARE_ID if "Software" in job[2]
+                                                            else CAS_KEY_ID) == got
+            else:
+                ok = flash == base["expected"]
+            outcome = "recovered" if ok else "silent corruption"
+        elif status in (1, 130) and result is not None and (result.get("result") or status == 130):
+            outcome = "waited, cancelled" if state == "watchdog" else "failed cleanly"
+            if job[0] == "upgrade" and flash not in (base["before"], base["expected"]):
+                outcome += ", flash changed"
+        else:
+            outcome = "other"
+
+        record = {"gen": gen, "box": " ".join(box), "job": job_name, "faults": what, "injected": injected,
+                  "outcome": outcome, "status": status, "seconds": seconds, "slowdown": seconds / base["seconds"],
+                  "code": (result or {}).get("result")}
+        if outcome in ("hang", "silent corruption", "other") or "flash changed" in outcome:
+            keep = os.path.join(self.opts.keep, f"{gen.replace(' ', '')}-{index}")
+            shutil.copytree(workdir, keep, dirs_exist_ok=True)
+            with open(os.path.join(keep, "cli.stderr"), "w") as f:
+                f.write(err)
+            record["kept"] = keep
+            with self.lock:
+                self.problems.append(record)
+        shutil.rmtree(workdir, ignore_errors=True)
+        return record
+
+
+def table(records, title):
+    rows = []
+    gens = sorted({r["gen"] for r in records}, reverse=True)
+    for gen in gens + ["all"]:
+        rs = [r for r in records if gen == "all" or r["gen"] == gen]
+        if not rs:
+            continue
+        count = lambda pred: sum(1 for r in rs if pred(r))
+        slow = [r["slowdown"] for r in rs if r["outcome"] == "recovered" and r["injected"] > 0]
+        rows.append([gen, len(rs), sum(r["injected"] for r in rs), count(lambda r: r["injected"] > 0),
+                     count(lambda r: r["outcome"] == "recovered" and r["injected"] > 0),
+                     count(lambda r: r["outcome"].startswith("failed cleanly")),
+                     count(lambda r: r["outcome"].startswith("waited")),
+                     count(lambda r: r["outcome"] == "silent corruption"),
+                     count(lambda r: r["outcome"] == "hang"),
+                     count(lambda r: r["outcome"] == "other"),
+                     f"{sum(slow) / len(slow):.2f}x" if slow else "-"])
+    head = ["generation", "runs", "faults injected", "runs with faults", "recovered", "failed cleanly",
+            "waited, cancelled", "silent corruptions", "hangs", "other", "mean slowdown"]
+    lines = [title, "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for row in rows:
+        lines.append("| " + " | ".join(str(c) for c in row) + " |")
+    return "\n".join(lines)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default="build", help="build directory holding cli/ and sim/")
+    p.add_argument("--runs", type=int, default=int(os.environ.get("SOAK_RUNS", "16")),
+                   help="runs per generation (env SOAK_RUNS)")
+    p.add_argument("--seed", type=int, default=int(os.environ.get("SOAK_SEED", "1")))
+    p.add_argument("--jobs", type=int, default=2, help="runs at once")
+    p.add_argument("--long", action="store_true",
+                   help="also take the box away for good (silence, stalled burn)")
+    p.add_argument("--silent-share", type=float, default=0.05,
+                   help="long form: share of targeted runs with silence or a stalled burn")
+    p.add_argument("--pacing", action="store_true", help="pace the line at its bit rate")
+    p.add_argument("--watchdog-slack", type=float, default=None,
+                   help="seconds added to 3x the fault-free time before a run is cancelled")
+    p.add_argument("--keep", default=None, help="where runs with problems are kept")
+    p.add_argument("--records", default=None, help="write every run as JSON lines here")
+    opts = p.parse_args()
+    if opts.watchdog_slack is None:
+        # Worst legitimate ending: a command's five attempts with their limits
+        # and a few late replies, or the 120 s stall limit of a stalled burn.
+        opts.watchdog_slack = 150.0 if opts.long else 45.0
+    soak = Soak(opts)
+    if opts.keep is None:
+        opts.keep = os.path.join(soak.tmp, "problems")
+
+    started = time.monotonic()
+    work = [(gen, i) for i in range(opts.runs) for gen in Soak.BOXES]
+    records = []
+    # Fault-free times first, one at a time, so no run's watchdog rests on a
+    # baseline taken while the machine was busy.
+    for gen, boxes in Soak.BOXES.items():
+        for b in range(len(boxes)):
+            for job in soak.jobs():
+                soak.baseline(gen, b, job)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
+        for i, rec in enumerate(pool.map(lambda w: soak.one_run(*w), work)):
+            records.append(rec)
+            if opts.records:
+                with open(opts.records, "a") as f:
+                    f.write(json.dumps(rec) + "\n")
+            if (i + 1) % 50 == 0:
+                print(f"  {i + 1}/{len(work)} runs, {time.monotonic() - started:.0f} s", file=sys.stderr)
+
+    form = "long" if opts.long else "short"
+    print(table(records, f"Fault soak ({form} form, seed {opts.seed}, pacing {'on' if opts.pacing else 'off'}, "
+                         f"{time.monotonic() - started:.0f} s)"))
+    outcomes = {}
+    for r in records:
+        outcomes.setdefault(r["gen"], {}).setdefault(r["outcome"], 0)
+        outcomes[r["gen"]][r["outcome"]] += 1
+    codes = {}
+    for r in records:
+        if r["outcome"].startswith("failed"):
+            codes[r["code"]] = codes.get(r["code"], 0) + 1
+    print("result codes of clean failures:", ", ".join(f"{c}: {n}" for c, n in sorted(codes.items(), key=str)))
+    bad = [r for r in records if r["outcome"] in ("silent corruption", "hang", "other")]
+    for r in soak.problems:
+        print(f"PROBLEM {r['outcome']}: {r['gen']} [{r['box']}] {r['job']} faults '{r['faults']}' "
+              f"exit {r['status']} -> kept in {r['kept']}")
+    if not soak.problems:
+        shutil.rmtree(soak.tmp, ignore_errors=True)
+    print(f"{len(records) - len(bad)} passed, {len(bad)} failed")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
