@@ -49,9 +49,17 @@ void ScreenshotWalker::onPageShown(int index) {
       sheet_.requestClose();
       return;
     }
-    list->setCurrentItem(list->topLevelItem(0));
+    // The Software row is the one a technician upgrades most; any row will do
+    // on a box without one.
+    const auto software = list->findItems(QStringLiteral("Software"), Qt::MatchExactly, 0);
+    list->setCurrentItem(software.isEmpty() ? list->topLevelItem(0) : software.constFirst());
     page->openFileForSelected();
     save(QStringLiteral("select.png"));
+    if (!sheet_.button(WizardButton::Next)->isEnabled()) {
+      std::fprintf(stderr, "screenshots: the file was not accepted\n");
+      sheet_.requestClose();
+      return;
+    }
     sheet_.button(WizardButton::Next)->click();
   });
 }

@@ -69,9 +69,13 @@ SelectPage::SelectPage(UpgradeSheet& sheet) : WizardPage(sheet) {
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setSortingEnabled(false);
   list_->setUniformRowHeights(true);
-  list_->setColumnWidth(kItemColumn, du.x(113));
-  list_->setColumnWidth(kFileColumn, du.x(200));
-  list_->setTextElideMode(Qt::ElideMiddle);  // a long path keeps its file name in view
+  list_->setColumnWidth(kItemColumn, du.x(70));
+  // The file column takes the rest of the row and a long path is shortened in
+  // the middle, so the file name itself stays in view (the full path is in
+  // the row's tool tip).
+  list_->header()->setStretchLastSection(true);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setTextElideMode(Qt::ElideMiddle);
   list_->setMinimumSize(du.x(201), du.y(168));
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { openFileForSelected(); });
