@@ -9,7 +9,10 @@ namespace upgui {
 QString PromptTitle() { return QApplication::applicationDisplayName(); }
 
 void QtPrompts::info(QWidget* parent, const QString& text) {
-  QMessageBox::information(parent, PromptTitle(), text);
+  // A plain box with OK: the same box tells success and failure, so an
+  // information or warning icon would be wrong half of the time.
+  QMessageBox box(QMessageBox::NoIcon, PromptTitle(), text, QMessageBox::Ok, parent);
+  box.exec();
 }
 
 bool QtPrompts::yesNo(QWidget* parent, const QString& text) {

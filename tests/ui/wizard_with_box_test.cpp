@@ -317,6 +317,24 @@ TEST_F(WizardWithBoxTest, CancelDuringADownloadReturnsToTheConnectPage) {
   EXPECT_EQ(buttonText(WizardButton::Next), "Connect");
 }
 
+TEST_F(WizardWithBoxTest, CancelDuringTheLineSyncEndsTheConnectAttempt) {
+  // Silent box: the connect job keeps trying to sync until it is stopped.
+  SimProcess box({"--protocol", "3", "--no-pacing", "--fault", "silent:1"});
+  upg::SetExplicitDevice(box.device());
+  openWizard();
+  clickNext();
+  ASSERT_TRUE(WaitFor([&] {
+    return sheet->connectPage()->statusText()->text() == "Sync to serial port..";
+  }));
+  EXPECT_EQ(buttonText(WizardButton::Next), "Cancel");
+  clickNext();
+  ASSERT_TRUE(WaitFor([&] { return buttonText(WizardButton::Next) == "Connect"; }));
+  EXPECT_EQ(sheet->activePageIndex(), UpgradeSheet::kConnectPage);
+  EXPECT_TRUE(sheet->connectPage()->log()->toPlainText().contains("User canceled the operate"))
+      << sheet->connectPage()->log()->toPlainText().toStdString();
+  EXPECT_FALSE(sheet->isClosed());
+}
+
 TEST_F(WizardWithBoxTest, ClosingDuringAConnectStopsTheJobAndSaves) {
   // Silent box: the connect job keeps trying to sync until it is stopped.
   SimProcess box({"--protocol", "3", "--no-pacing", "--fault", "silent:1"});
