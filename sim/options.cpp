@@ -115,10 +115,8 @@ std::optional<BoxOptions> ParseOptions(const std::vector<std::string>& args, std
       return std::nullopt;
     }
   }
-  if (o.protocol == 3 && o.p2Version != 0) {
-    error = "--p2-version applies to --protocol 2 only";
-    return std::nullopt;
-  }
+  // --p2-version is a protocol-2 matter; a protocol-3 box ignores it, so one
+  // script can start boxes of both generations with the same options.
   return o;
 }
 
