@@ -15,7 +15,6 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("upgrade-tool"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Upgrade Tool"));
   QApplication::setApplicationVersion(QStringLiteral("2.0.0e"));
   upgui::InitArtwork();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/art/app_icon.svg")));

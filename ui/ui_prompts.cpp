@@ -1,12 +1,11 @@
 #include "ui/ui_prompts.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
 namespace upgui {
 
-QString PromptTitle() { return QApplication::applicationDisplayName(); }
+QString PromptTitle() { return QStringLiteral("Upgrade Tool"); }
 
 void QtPrompts::info(QWidget* parent, const QString& text) {
   // A plain box with OK: the same box tells success and failure, so an

@@ -35,7 +35,9 @@ class QtPrompts : public UiPrompts {
   QString saveFile(QWidget* parent, const FileDialogRequest& request) override;
 };
 
-// Title of every message box: the application's own name.
+// Title of every message box and file dialog: the application's own name.
+// (Not the display name of the application object, which X11 window
+// managers would append to the wizard's caption.)
 QString PromptTitle();
 
 }  // namespace upgui

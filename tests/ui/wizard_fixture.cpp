@@ -23,7 +23,6 @@ class QtEnvironment : public ::testing::Environment {
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Upgrade Tool"));
   }
   void TearDown() override { app_.reset(); }
 
