@@ -49,7 +49,7 @@ std::string_view FaultName(FaultKind kind) {
   return "?";
 }
 
-std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
+std::optional<FaultOrder> ParseFault(std::string_view text, std::string& error) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos) {
     error = "fault needs NAME:N";
@@ -62,18 +62,18 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
     argText = rest.substr(c2 + 1);
     rest = rest.substr(0, c2);
   }
-  FaultSpec spec;
+  FaultOrder order;
   bool known = false;
   for (const auto& e : kNames)
     if (e.name == name) {
-      spec.kind = e.kind;
+      order.kind = e.kind;
       known = true;
     }
   if (!known) {
     error = "unknown fault '" + std::string(name) + "'";
     return std::nullopt;
   }
-  if (!ParseNumber(rest, spec.n) || spec.n == 0) {
+  if (!ParseNumber(rest, order.n) || order.n == 0) {
     error = "fault count must be a number from 1";
     return std::nullopt;
   }
@@ -82,11 +82,11 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
     error = "bad fault argument '" + std::string(argText) + "'";
     return std::nullopt;
   }
-  if (spec.kind == FaultKind::Delay) {
-    spec.arg = argText.empty() ? kDefaultDelayMs : static_cast<uint32_t>(arg);
-  } else if (spec.kind == FaultKind::Error) {
-    spec.arg = argText.empty() ? kFirstBoxError : static_cast<uint32_t>(arg);
-    if (spec.arg < kFirstBoxError || spec.arg > kLastBoxError) {
+  if (order.kind == FaultKind::Delay) {
+    order.arg = argText.empty() ? kDefaultDelayMs : static_cast<uint32_t>(arg);
+  } else if (order.kind == FaultKind::Error) {
+    order.arg = argText.empty() ? kFirstBoxError : static_cast<uint32_t>(arg);
+    if (order.arg < kFirstBoxError || order.arg > kLastBoxError) {
       error = "box error codes are 0x10000..0x10006";
       return std::nullopt;
     }
@@ -94,11 +94,11 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
     error = "fault '" + std::string(name) + "' takes no argument";
     return std::nullopt;
   }
-  return spec;
+  return order;
 }
 
-Faults::Faults(std::vector<FaultSpec> specs, double rate, uint64_t seed, bool rateAll, EventLog& log)
-    : specs_(std::move(specs)), rate_(rate), rateAll_(rateAll), rng_(seed ^ 0x2545F4914F6CDD1Dull), log_(log) {}
+Faults::Faults(std::vector<FaultOrder> orders, double rate, uint64_t seed, bool rateAll, EventLog& log)
+    : orders_(std::move(orders)), rate_(rate), rateAll_(rateAll), rng_(seed ^ 0x2545F4914F6CDD1Dull), log_(log) {}
 
 uint32_t Faults::Random(uint32_t bound) {
   // splitmix64: small, deterministic for a given seed, good enough spread.
@@ -146,7 +146,7 @@ bool Faults::Applies(FaultKind kind, unsigned traits) const {
 std::optional<FaultHit> Faults::OnReply(unsigned traits, std::string_view what) {
   ++replies_;
   if (silent_) return FaultHit{FaultKind::Silent, 0};
-  for (auto& s : specs_) {
+  for (auto& s : orders_) {
     if (s.fired || s.n > replies_ || !Applies(s.kind, traits)) continue;
     s.fired = true;
     if (s.kind == FaultKind::Silent) silent_ = true;
@@ -175,7 +175,7 @@ std::optional<FaultHit> Faults::OnReply(unsigned traits, std::string_view what) 
 
 bool Faults::OnEchoLine(std::string_view what) {
   ++echoLines_;
-  for (auto& s : specs_) {
+  for (auto& s : orders_) {
     if (s.fired || s.kind != FaultKind::BadEcho || s.n > echoLines_) continue;
     s.fired = true;
     Record(s.kind, 0, what);
@@ -190,7 +190,7 @@ bool Faults::OnEchoLine(std::string_view what) {
 
 bool Faults::OnIncoming(std::string_view what) {
   ++incoming_;
-  for (auto& s : specs_) {
+  for (auto& s : orders_) {
     if (s.fired || s.kind != FaultKind::RxCorrupt || s.n > incoming_) continue;
     s.fired = true;
     Record(s.kind, 0, what);
@@ -205,7 +205,7 @@ bool Faults::OnIncoming(std::string_view what) {
 
 std::optional<FaultKind> Faults::OnBurn() {
   ++burns_;
-  for (auto& s : specs_) {
+  for (auto& s : orders_) {
     if (s.fired || (s.kind != FaultKind::BurnError && s.kind != FaultKind::BurnStall) || s.n > burns_)
       continue;
     s.fired = true;

@@ -51,7 +51,7 @@ enum ReplyTrait : unsigned {
   kUnprotected = 1u << 5,
 };
 
-struct FaultSpec {
+struct FaultOrder {
   FaultKind kind{};
   uint64_t n = 1;
   uint32_t arg = 0;  // delay: ms; error: box code
@@ -64,12 +64,12 @@ struct FaultHit {
 };
 
 // Parses "NAME:N[:ARG]"; nullopt with a message in `error` when malformed.
-std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error);
+std::optional<FaultOrder> ParseFault(std::string_view text, std::string& error);
 std::string_view FaultName(FaultKind kind);
 
 class Faults {
  public:
-  Faults(std::vector<FaultSpec> specs, double rate, uint64_t seed, bool rateAll, EventLog& log);
+  Faults(std::vector<FaultOrder> orders, double rate, uint64_t seed, bool rateAll, EventLog& log);
 
   std::optional<FaultHit> OnReply(unsigned traits, std::string_view what);
   bool OnEchoLine(std::string_view what);
@@ -82,11 +82,10 @@ class Faults {
 
  private:
   bool Applies(FaultKind kind, unsigned traits) const;
-  std::optional<FaultHit> FireSpec(FaultKind kind, uint64_t count, unsigned traits);
   bool Roll();
   void Record(FaultKind kind, uint32_t arg, std::string_view what);
 
-  std::vector<FaultSpec> specs_;
+  std::vector<FaultOrder> orders_;
   double rate_;
   bool rateAll_;
   uint64_t rng_;

@@ -20,7 +20,7 @@ struct BoxOptions {
   LineSettings line;
   std::string flashIn, flashOut, logPath;
   std::string bootVersion = "BL-2.10";
-  std::vector<FaultSpec> faults;
+  std::vector<FaultOrder> faults;
   double faultRate = 0;
   bool faultRateAll = false;
   uint64_t seed = 1;
