@@ -124,8 +124,9 @@ void Faults::Record(FaultKind kind, uint32_t arg, std::string_view what) {
 
 bool Faults::Applies(FaultKind kind, unsigned traits) const {
   switch (kind) {
-    case FaultKind::Drop:
     case FaultKind::Corrupt:
+      return !(traits & kUnprotected);
+    case FaultKind::Drop:
     case FaultKind::Delay:
     case FaultKind::Dup:
     case FaultKind::Silent:
@@ -156,7 +157,7 @@ std::optional<FaultHit> Faults::OnReply(unsigned traits, std::string_view what) 
   if (!Roll()) return std::nullopt;
   std::vector<FaultKind> pick{FaultKind::Drop, FaultKind::Delay};
   if (!(traits & kUnprotected)) pick.push_back(FaultKind::Corrupt);
-  if (!(traits & kNoDup)) pick.push_back(FaultKind::Dup);
+  if (!(traits & (kNoDup | kUnprotected))) pick.push_back(FaultKind::Dup);
   if (traits & kFramedPacket) pick.push_back(FaultKind::Reorder);
   if (traits & kDownloadAck) pick.push_back(FaultKind::WrongAck);
   if (traits & (kDownloadAck | kBlockAck)) pick.push_back(FaultKind::Nak);

@@ -47,7 +47,8 @@ enum ReplyTrait : unsigned {
   kNoDup = 1u << 4,
   // Protocol-2 bytes no checksum covers (a dump total, a dump header before
   // 2.1, a burn report, where one flipped bit turns 'B' into 'F'): a garbled
-  // copy can pass unnoticed, so random faults never corrupt them.
+  // or doubled copy can pass unnoticed, so corrupt skips them (an armed
+  // corrupt waits for the next reply) and random faults never double them.
   kUnprotected = 1u << 5,
 };
 
