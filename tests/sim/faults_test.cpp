@@ -281,3 +281,29 @@ TEST(BoxSimFaults, Protocol2BurnErrorEndsWithEAndEightBytes) {
 
 }  // namespace
 }  // namespace upg::simtest
+
+namespace upg::simtest {
+namespace {
+
+TEST(BoxSimFaults, CorruptPassesOverBurnReportsThatNoChecksumCovers) {
+  // Replies: 1 sync, 2 address, 3 move, 4 the burn's 'O', 5.. its reports.
+  // A flipped bit could turn a 'B' report into 'F' (finished), which no host
+  // could tell from the real thing; the fault waits for the final letter.
+  test::SimProcess sim({"--protocol", "2", "--no-pacing", "--fault", "corrupt:5"});
+  HostLine host(sim.device());
+  ASSERT_EQ(host.Sync(), Text(kBanner));
+  ASSERT_TRUE(host.Type("address 0\r"));
+  ASSERT_EQ(host.Read(1, 1000), Text("O"));
+  ASSERT_TRUE(host.Type("move 33423360 0\r"));
+  ASSERT_EQ(host.Read(1, 1000), Text("O"));
+  ASSERT_TRUE(host.Type("burn\r"));
+  Bytes all = host.Read(4096, 1500);
+  ASSERT_GE(all.size(), 9u);
+  EXPECT_EQ(all[0], 'O');
+  for (size_t i = 1; i + 1 < all.size(); i += 7) EXPECT_EQ(all[i], 'B') << "report at " << i;
+  EXPECT_NE(all.back(), 'F');
+  EXPECT_EQ((all.size() - 2) % 7, 0u);
+}
+
+}  // namespace
+}  // namespace upg::simtest
