@@ -79,6 +79,7 @@ int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
         if (t.result == rc::kSuccess) {
           item["size"] = t.stats.payloadBytes;
           item["crc32"] = t.crc32;
+          item["seconds"] = t.stats.seconds;
         }
       }
       chunks.push_back(item);
