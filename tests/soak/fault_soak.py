@@ -284,8 +284,10 @@ class Soak:
 
         record = {"gen": gen, "box": " ".join(box), "job": job_name, "faults": what, "injected": injected,
                   "outcome": outcome, "status": status, "seconds": seconds, "slowdown": seconds / base["seconds"],
-                  "code": (result or {}).get("result")}
-        if outcome in ("hang", "silent corruption", "other") or "flash changed" in outcome:
+                  "code": (result or {}).get("result"), "sim args": fault_args,
+                  "cancel after": cancel_after}
+        if outcome in ("hang", "silent corruption", "other") or outcome != "failed cleanly" and \
+                outcome != "recovered":
             keep = os.path.join(self.opts.keep, f"{gen.replace(' ', '')}-{index}")
             shutil.copytree(workdir, keep, dirs_exist_ok=True)
             with open(os.path.join(keep, "cli.stderr"), "w") as f:
@@ -379,8 +381,8 @@ def main():
     print("result codes of clean failures:", ", ".join(f"{c}: {n}" for c, n in sorted(codes.items(), key=str)))
     bad = [r for r in records if r["outcome"] in ("silent corruption", "hang", "other")]
     for r in soak.problems:
-        print(f"PROBLEM {r['outcome']}: {r['gen']} [{r['box']}] {r['job']} faults '{r['faults']}' "
-              f"exit {r['status']} -> kept in {r['kept']}")
+        print(f"{'PROBLEM' if r in bad else 'note'} {r['outcome']}: {r['gen']} [{r['box']}] {r['job']} "
+              f"box-sim {' '.join(r['sim args']) or '(no faults)'} exit {r['status']} -> kept in {r['kept']}")
     if not soak.problems:
         shutil.rmtree(soak.tmp, ignore_errors=True)
     print(f"{len(records) - len(bad)} passed, {len(bad)} failed")
