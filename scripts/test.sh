@@ -8,6 +8,12 @@ scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build -DUPG_WERROR=ON
 ctest --test-dir build --output-on-failure -j 2 --timeout 300
+# Fault soak, short form: upgrades and dumps through upgrade-cli against
+# box-sim under injected faults; any silent corruption or hang fails.
+python3 tests/soak/fault_soak.py --build build --runs "${SOAK_RUNS:-16}"
+# Every fuzz target for a bounded time under ASan/UBSan, after replaying the
+# inputs that once broke a reader.
+FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
 scripts/build.sh build-asan -DUPG_WERROR=ON -DUPG_SANITIZE=ON -DUPG_BUILD_UI=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j 2 --timeout 300
