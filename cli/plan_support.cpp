@@ -10,7 +10,6 @@
 #include "jobs/job_events.h"
 #include "jobs/plans.h"
 #include "link/crc32.h"
-#include "link/library.h"
 
 namespace upg::cli {
 
@@ -20,10 +19,6 @@ constexpr char kDownloadStep[] = "Download Chunk:";
 constexpr char kDumpStep[] = "Dump Chunk: ";
 constexpr char kVerifyStep[] = "Verify Chunk: ";
 constexpr char kBurnStep[] = "Burn Flash";
-// Below protocol 2.0 the box knows only "dump\r", which sends the whole
-// flash whatever range was asked.
-constexpr uint32_t kFirstRangeDumpVersion = 32;
-
 uint32_t ChunkCount() { return std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks); }
 
 const ChunkInfo* ChunkNamed(const std::string& name) {
@@ -44,12 +39,14 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-// Where chunk i starts in flash: the spans of the chunks before it.
-uint32_t ChunkStart(uint32_t i) {
-  uint32_t start = 0;
+// Where chunk i starts in flash: the spans of the chunks before it. False
+// when the table cannot place it (index out of range, spans past 4 GiB).
+bool ChunkStart(uint32_t i, uint32_t* start) {
+  uint32_t afterHeader = 0;
   uint32_t size = 0;
-  ChunkFlashSpan(targetChunkTable, i, &start, &size);
-  return start - kChunkHeaderSize;
+  if (!ChunkFlashSpan(targetChunkTable, i, &afterHeader, &size)) return false;
+  *start = afterHeader - kChunkHeaderSize;
+  return true;
 }
 
 }  // namespace
@@ -117,13 +114,11 @@ ResultCode VerifyPlan(std::vector<ChunkVerify>& results) {
       // The whole span, header included: the plan rewrote header bytes
       // (next offset, and length and CRC for plain data) that a chunk dump,
       // which leaves the header out, would not show.
-      const uint32_t start = ChunkStart(i);
-      v.result = DumpRange(start, static_cast<uint32_t>(expected.size()), actual);
-      if (v.result == rc::kSuccess && CurrentProtocolVersion() < kFirstRangeDumpVersion &&
-          actual.size() > expected.size() && actual.size() - expected.size() >= start) {
-        actual.erase(actual.begin(), actual.begin() + start);
-        actual.resize(expected.size());
-      }
+      // The oldest dump form streams the whole flash; the dump routine
+      // already hands back only the range asked for.
+      uint32_t start = 0;
+      v.result = ChunkStart(i, &start) ? DumpRange(start, static_cast<uint32_t>(expected.size()), actual)
+                                       : rc::kDumpLenError;
     }
     if (v.result == rc::kSuccess) {
       v.size = static_cast<uint32_t>(actual.size());
