@@ -13,7 +13,8 @@ character is 11 bits), against box-sim pacing every byte at the line rate:
   command RTT     one command and its answer with pacing off (from --trace)
 
 Ratios hold on a loaded machine because the box, not the host, sets the pace.
-Payload sizes scale with the bit rate so each transfer takes about 10-20 s.
+Payload sizes scale with the bit rate so each transfer takes about 16 s; each
+transfer runs twice (--repeat) and the better run counts.
 
   bench/line_efficiency.py --build build [--rates 115200] [--generations 3]
 """
@@ -129,6 +130,18 @@ def cli(opts, box, baud, *args, trace=False):
     return json.loads(done.stdout.decode()), wall
 
 
+def best_ratio(opts, box, baud, *args):
+    """The best of opts.repeat runs: the box sets the pace, so anything else
+    on the machine can only make a run slower, never faster."""
+    best = None
+    for _ in range(opts.repeat):
+        result, _ = cli(opts, box, baud, *args)
+        ratio, item = transfer_ratio(result, baud)
+        if best is None or ratio > best[0]:
+            best = (ratio, item)
+    return best
+
+
 def transfer_ratio(result, baud):
     """Payload bytes per second of the one chunk / characters per second."""
     item = result["chunks"][0]
@@ -202,10 +215,9 @@ def bench_generation(opts, gen, baud, rng, lib):
     try:
         connects = [cli(opts, box, baud, "info")[1] for _ in range(3)]
         row["connect s"] = statistics.median(connects)
-        result, _ = cli(opts, box, baud, "dump", "--chunk", "Software=" + os.path.join(work, "dump.bin"))
-        row["dump"], _ = transfer_ratio(result, baud)
-        result, _ = cli(opts, box, baud, "upgrade", "--chunk", "Software=" + plain)
-        row["plain download"], item = transfer_ratio(result, baud)
+        row["dump"], _ = best_ratio(opts, box, baud, "dump", "--chunk",
+                                    "Software=" + os.path.join(work, "dump.bin"))
+        row["plain download"], item = best_ratio(opts, box, baud, "upgrade", "--chunk", "Software=" + plain)
         if item.get("packed"):
             raise RuntimeError("random data was sent packed")
         if gen == 3:
@@ -214,8 +226,7 @@ def bench_generation(opts, gen, baud, rng, lib):
                 f.write(lib[:room])
             if len(lib) < room:
                 raise RuntimeError(f"{MACHINE_CODE} holds less code than {room} bytes")
-            result, _ = cli(opts, box, baud, "upgrade", "--chunk", "Software=" + packed)
-            ratio, item = transfer_ratio(result, baud)
+            ratio, item = best_ratio(opts, box, baud, "upgrade", "--chunk", "Software=" + packed)
             row["packed"] = ratio
             row["packed speed-up"] = ratio / row["plain download"]
             row["packed to"] = item["lineBytes"] / item["size"]
@@ -250,6 +261,7 @@ def main():
     p.add_argument("--rates", default="9600,57600,115200")
     p.add_argument("--generations", default="3,2")
     p.add_argument("--json", default=None, help="also write the rows as JSON here")
+    p.add_argument("--repeat", type=int, default=2, help="runs per transfer; the best counts")
     opts = p.parse_args()
     opts.cli = os.path.join(opts.build, "cli", "upgrade-cli")
     opts.sim = os.path.join(opts.build, "sim", "box-sim")
@@ -269,7 +281,7 @@ def main():
         return "-" if v is None else format(v, spec)
 
     print(f"Line efficiency, {datetime.date.today()}, machine kind \"cpp\" ({os.cpu_count()} cores, "
-          f"{platform.machine()}), box-sim pacing at the line rate, 8E1")
+          f"{platform.machine()}), box-sim pacing at the line rate, 8E1, best of {opts.repeat}")
     print()
     print("| generation | bit rate | payload | plain download | packed download (speed-up) | dump | "
           "connect | command RTT (pacing off) |")

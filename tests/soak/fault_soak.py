@@ -123,6 +123,7 @@ class Soak:
         self.baselines = {}
         self.lock = threading.Lock()
         self.problems = []
+        self.deadline = None
 
     # Boxes: protocol 3, and protocol 2 without and with the version
     # announcement (the latter also checks dump packet headers).
@@ -249,6 +250,8 @@ class Soak:
         return [], rng.random() * 1.2, "cancel"
 
     def one_run(self, gen, index):
+        if self.deadline is not None and time.monotonic() > self.deadline:
+            return None  # out of time: the table says how many runs were made
         rng = random.Random(self.opts.seed * 1000003 + index * 7919 + (0 if gen == "protocol 3" else 1))
         box_index = rng.randrange(len(self.BOXES[gen]))
         job_name = rng.choice(list(self.jobs()))
@@ -340,6 +343,8 @@ def main():
                    help="seconds added to 3x the fault-free time before a run is cancelled")
     p.add_argument("--keep", default=None, help="where runs with problems are kept")
     p.add_argument("--records", default=None, help="write every run as JSON lines here")
+    p.add_argument("--max-minutes", type=float, default=None,
+                   help="start no new run after this long (the table counts the runs made)")
     opts = p.parse_args()
     if opts.watchdog_slack is None:
         # Worst legitimate ending: a command's five attempts with their limits
@@ -350,6 +355,8 @@ def main():
         opts.keep = os.path.join(soak.tmp, "problems")
 
     started = time.monotonic()
+    if opts.max_minutes is not None:
+        soak.deadline = started + 60 * opts.max_minutes
     work = [(gen, i) for i in range(opts.runs) for gen in Soak.BOXES]
     records = []
     # Fault-free times first, one at a time, so no run's watchdog rests on a
@@ -360,6 +367,8 @@ def main():
                 soak.baseline(gen, b, job)
     with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
         for i, rec in enumerate(pool.map(lambda w: soak.one_run(*w), work)):
+            if rec is None:
+                continue
             records.append(rec)
             if opts.records:
                 with open(opts.records, "a") as f:
