@@ -29,6 +29,9 @@ void PutText(uint8_t* field, const std::string& text) {
 Bytes BuildChunk(uint32_t id, const std::string& name, const std::string& version, const Bytes& payload,
                  uint32_t nextOffset, bool withCrc, uint32_t room) {
   Bytes c(kChunkHeaderSize, 0xFF);
+  // Room up front: gcc 12 at -O2 otherwise sees the insert below as a write
+  // past the 128 bytes (-Warray-bounds), which -Werror turns into a failure.
+  c.reserve(kChunkHeaderSize + payload.size());
   WriteBe32(c.data(), id);
   WriteBe32(c.data() + 4, static_cast<uint32_t>(payload.size()) + kChunkHeaderSize - 16);
   WriteBe32(c.data() + 8, nextOffset);
