@@ -85,7 +85,7 @@ inline std::string FirstDifference(const Bytes& a, const Bytes& b) {
   if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) return "first difference at 0x" + [&] {
-      char t[16];
+      char t[24];  // 16 hex digits of a 64-bit offset and the terminator
       std::snprintf(t, sizeof t, "%zX", i);
       return std::string(t);
     }();
