@@ -10,15 +10,7 @@ scripts/build.sh build
 cli=build/cli/upgrade-cli
 sim=build/sim/box-sim
 work=$(mktemp -d "${TMPDIR:-/tmp}/upgrade-demo.XXXXXX")
-simpid=""
-cleanup() {
-  if [ -n "$simpid" ]; then
-    kill "$simpid" 2>/dev/null || true
-    wait "$simpid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/sim-session.sh
 trap 'exit 130' INT TERM
 
 step() { printf '\n==== %s\n' "$*"; }
@@ -28,19 +20,7 @@ step "Sample files, made by the simulator's own fixture command"
 ls -l "$work/fixtures"
 
 step "Starting a simulated protocol-3 box (paced like a real line at 115200 baud)"
-"$sim" --protocol 3 --flash-out "$work/flash-after.bin" >"$work/sim.out" 2>"$work/sim.log" &
-simpid=$!
-dev=""
-for _ in $(seq 100); do
-  dev=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
-  [ -n "$dev" ] && break
-  sleep 0.1
-done
-if [ -z "$dev" ]; then
-  echo "box-sim did not start:" >&2
-  cat "$work/sim.log" >&2
-  exit 1
-fi
+sim_session_start "$sim" "$work" --protocol 3 --flash-out "$work/flash-after.bin"
 echo "The box listens on $dev"
 
 # An empty settings file: the demo neither reads nor changes the user's own.

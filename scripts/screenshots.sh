@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 out=docs/screenshots
 
+scripts/install-deps.sh
+command -v xvfb-run >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y xvfb xauth
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
@@ -15,31 +17,11 @@ cmake --build "$build" --target upgrade-tool box-sim
 tool=$build/ui/upgrade-tool
 sim=$build/sim/box-sim
 work=$(mktemp -d "${TMPDIR:-/tmp}/upgrade-shots.XXXXXX")
-simpid=""
-cleanup() {
-  if [ -n "$simpid" ]; then
-    kill "$simpid" 2>/dev/null || true
-    wait "$simpid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/sim-session.sh
 
 "$sim" make-fixtures "$work/fixtures" >/dev/null
 # Paced like a real line, so the log shows what a technician would see.
-"$sim" --protocol 3 >"$work/sim.out" 2>"$work/sim.log" &
-simpid=$!
-dev=""
-for _ in $(seq 100); do
-  dev=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
-  [ -n "$dev" ] && break
-  sleep 0.1
-done
-if [ -z "$dev" ]; then
-  echo "box-sim did not start:" >&2
-  cat "$work/sim.log" >&2
-  exit 1
-fi
+sim_session_start "$sim" "$work" --protocol 3
 
 mkdir -p "$out"
 : >"$work/Upgrade.ini"
