@@ -277,8 +277,8 @@ def main():
             rows.append(row)
             print(f"  {row}", file=sys.stderr)
 
-    def fmt(v, spec):
-        return "-" if v is None else format(v, spec)
+    def fmt(v, fmt_spec):
+        return "-" if v is None else format(v, fmt_spec)
 
     print(f"Line efficiency, {datetime.date.today()}, machine kind \"cpp\" ({os.cpu_count()} cores, "
           f"{platform.machine()}), box-sim pacing at the line rate, 8E1, best of {opts.repeat}")

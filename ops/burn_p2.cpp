@@ -31,7 +31,7 @@ ResultCode BurnP2(uint32_t total, ProgressCallback progress) {
 
   // Line noise or a box repeating the same report would otherwise keep the
   // user waiting forever: only rising kilobytes count as the burn moving.
-  BurnStallWatch watch(kBurnStallLimitMs);
+  StallWatch watch(kBurnStallLimitMs);
   for (;;) {
     if (watch.stalled()) return rc::kTimeout;
     if (!ReadLetterP2(&letter, std::min(kBurnByteMs, watch.remainingMs()))) return rc::kTimeout;

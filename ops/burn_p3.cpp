@@ -30,7 +30,7 @@ ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
   const ResultCode r = RunShortCommand(kBurnCommand, kBurnReplyMs);
   if (r != rc::kSuccess) return r;
 
-  BurnStallWatch watch(kBurnStallLimitMs);
+  StallWatch watch(kBurnStallLimitMs);
   PacketRecord reply;
   for (;;) {
     uint32_t misses = 0;

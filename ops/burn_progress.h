@@ -1,11 +1,11 @@
 #pragma once
 // What both burn forms share: the box's 'B' reports in kilobytes, turned into
 // a percentage of the bytes it was given, and the watch that ends a burn whose
-// reports stopped rising.
+// reports stopped rising (a StallWatch fed with the kilobytes).
 #include <cstddef>
 #include <cstdint>
 
-#include "link/clock.h"
+#include "ops/stall_watch.h"
 
 namespace upg {
 
@@ -25,30 +25,5 @@ inline int BurnPercent(int32_t kilobytes, uint32_t total) {
   const int64_t percent = int64_t(kilobytes) * 102400 / int64_t(total);
   return percent < 0 ? 0 : percent > 100 ? 100 : static_cast<int>(percent);
 }
-
-// The box's kilobyte count is the only sign of a burn moving forward: busy
-// statuses and stray bytes can come forever from a box that is stuck.
-class BurnStallWatch {
- public:
-  explicit BurnStallWatch(uint32_t limitMs) : limitMs_(limitMs), lastRiseMs_(GetClock().nowMs()) {}
-
-  void report(int32_t kilobytes) {
-    if (kilobytes > highest_) {
-      highest_ = kilobytes;
-      lastRiseMs_ = GetClock().nowMs();
-    }
-  }
-  // Time left before the burn counts as stalled; 0 once it has.
-  uint32_t remainingMs() const {
-    const uint64_t idle = GetClock().nowMs() - lastRiseMs_;
-    return idle >= limitMs_ ? 0 : static_cast<uint32_t>(limitMs_ - idle);
-  }
-  bool stalled() const { return remainingMs() == 0; }
-
- private:
-  uint32_t limitMs_;
-  uint64_t lastRiseMs_;
-  int32_t highest_ = -1;  // so the first report, even of 0, counts as movement
-};
 
 }  // namespace upg

@@ -8,6 +8,7 @@
 #include "link/byte_order.h"
 #include "link/clock.h"
 #include "link/port_ops.h"
+#include "ops/stall_watch.h"
 #include "ops/transfer_stats.h"
 #include "ops/transfer_trail.h"
 #include "ops/transfer_util.h"
@@ -54,6 +55,8 @@ ResultCode DownloadP3(const uint8_t* data, uint32_t length, ProgressCallback pro
   uint32_t number = 1;
   bool queryNext = false;  // after a miss, ask for the acknowledgement instead of re-sending
   MissTrail trail("\r\n->Warning:download packet:%u Error! Retry.");
+  StallWatch watch(kTransferStallLimitMs);
+  watch.report(0);
   PacketRecord reply;
   while (sent < lineLength) {
     if (CancelAsked(cancel)) {
@@ -87,6 +90,7 @@ ResultCode DownloadP3(const uint8_t* data, uint32_t length, ProgressCallback pro
         if (value == number) {
           sent += piece;
           ++number;
+          watch.report(sent);
           ReportPercent(progress, PercentOf(sent, lineLength));
         }
         trail.success();
@@ -101,6 +105,11 @@ ResultCode DownloadP3(const uint8_t* data, uint32_t length, ProgressCallback pro
     if (missed) {
       queryNext = true;
       trail.miss(number);
+      if (watch.stalled()) {
+        // Tell a box that is still listening to leave its data phase.
+        SendStatusPacket(kStatusCancel, 0);
+        return rc::kTimeout;
+      }
     }
   }
   return finish();

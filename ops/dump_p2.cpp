@@ -10,6 +10,7 @@
 #include "link/crc32.h"
 #include "link/port_ops.h"
 #include "ops/dump_p2_range.h"
+#include "ops/stall_watch.h"
 #include "ops/transfer_util.h"
 #include "ops/transfers.h"
 #include "ops/transfers_p2.h"
@@ -26,6 +27,13 @@ constexpr uint32_t kFirstBytesMs = 1000;
 // The rest of a packet: up to 1 KiB on the line.
 constexpr uint32_t kRestMs = 2000;
 constexpr uint32_t kPacketCrcMs = 1000;
+
+// After a broken packet or header the box may still be sending (the rest of
+// a body, a header it sent twice): the line must be quiet this long before we
+// ask again, or the leftovers are read as the next header and the dump never
+// finds its step again.
+constexpr uint32_t kQuietMs = 20;
+constexpr uint32_t kDrainMaxMs = 2000;
 
 constexpr uint32_t kPacketRoom = 1024;
 // Header checksums exist from protocol version 2.1 on.
@@ -144,8 +152,14 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
   std::vector<bool> stored((uint64_t(total) + kPacketRoom - 1) / kPacketRoom, false);
   std::array<uint8_t, kPacketRoom> packet{};
   uint64_t received = 0;
+  // Bad packets have no limit of their own: only progress keeps a dump going.
+  StallWatch watch(kTransferStallLimitMs);
+  watch.report(0);
+  const uint32_t quiet = LineLimit(kQuietMs, 8);
+  const uint32_t drainMax = LineLimit(kDrainMaxMs, kPacketRoom + 32);
   while (received < uint64_t(total)) {
     if (CancelAsked(cancel)) return rc::kUserCancelled;
+    if (watch.stalled()) return rc::kTimeout;
     packet.fill(0);
     if (PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
 
@@ -161,8 +175,10 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
         return rc::kTimeout;
       }
       if (indexCheck != FieldCheck(index) || lengthCheck != FieldCheck(dataLength)) {
-        // A garbled header: ask for it again.
+        // A garbled header: refuse it, let whatever the box still sends
+        // pass, then ask for it again.
         if (PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
+        DrainUntilQuiet(quiet, drainMax);
         continue;
       }
     }
@@ -182,12 +198,13 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
       if (!stored[index]) {
         stored[index] = true;
         received += dataLength;
+        watch.report(int64_t(received));
       }
       ReportPercent(progress, PercentOf(received, uint64_t(total)));
       letter = kP2Accept;
     } else {
       // Whatever is left of the bad packet would be read as the next header.
-      PortPurge();
+      DrainUntilQuiet(quiet, drainMax);
     }
     if (!SendDumpReply(letter, index)) return rc::kSendDataError;
   }

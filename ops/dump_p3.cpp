@@ -5,6 +5,8 @@
 
 #include "link/byte_order.h"
 #include "link/port_ops.h"
+#include "ops/stall_watch.h"
+#include "ops/transfers.h"
 #include "ops/transfer_trail.h"
 #include "ops/transfer_util.h"
 #include "ops/transfers_p3.h"
@@ -30,6 +32,8 @@ ResultCode DumpP3(uint8_t* buffer, size_t capacity, int* size, ProgressCallback 
   uint64_t received = 0;
   uint32_t expected = 0;  // packet 0 is the size packet
   MissTrail trail("\r\n->Warning:dump packet:%u Error! Retry.");
+  StallWatch watch(kTransferStallLimitMs);
+  watch.report(0);
   PacketRecord reply;
   const uint32_t limit = LineLimit(kDumpPacketMs, kFrameOverhead + 4 + kDumpPieceBytes, kNumberFrameBytes);
   while (received < total) {
@@ -61,6 +65,7 @@ ResultCode DumpP3(uint8_t* buffer, size_t capacity, int* size, ProgressCallback 
           total = announced;
           if (size != nullptr) *size = static_cast<int>(announced);
           expected = 1;
+          watch.report(1);
           continue;
         }
         if (number == expected && expected >= 1) {
@@ -69,6 +74,7 @@ ResultCode DumpP3(uint8_t* buffer, size_t capacity, int* size, ProgressCallback 
           std::memcpy(buffer + received, reply.payload.data() + 4, count);
           received += count;
           ++expected;
+          watch.report(int64_t(received) + 1);
           trail.success();
           ReportPercent(progress, PercentOf(received, total));
           continue;
@@ -76,6 +82,10 @@ ResultCode DumpP3(uint8_t* buffer, size_t capacity, int* size, ProgressCallback 
       }
     }
     trail.miss(expected);
+    if (watch.stalled()) {
+      SendStatusPacket(kStatusCancel, 0);
+      return rc::kTimeout;
+    }
   }
   return rc::kSuccess;
 }

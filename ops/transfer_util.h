@@ -26,4 +26,9 @@ inline int64_t PercentOf(uint64_t part, uint64_t whole) {
   return whole == 0 ? 100 : static_cast<int64_t>(part * 100 / whole);
 }
 
+// Reads and drops whatever the box sends until the line has been quiet for
+// quietMs (or maxMs passed), so the next read starts on a fresh answer rather
+// than on the tail of a broken or doubled one.
+void DrainUntilQuiet(uint32_t quietMs, uint32_t maxMs);
+
 }  // namespace upg

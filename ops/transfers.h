@@ -46,5 +46,9 @@ ResultCode RebootP2();
 // A burn whose reported kilobytes have not risen for this long, with no
 // final answer, has stalled: it ends with 8 instead of holding the user forever.
 constexpr uint32_t kBurnStallLimitMs = 120000;
+// The same for a download or a dump: the protocol sets no limit on misses,
+// so a box that went silent or keeps sending garbage would be waited for
+// without end. No byte moving forward for this long ends it with 8.
+constexpr uint32_t kTransferStallLimitMs = 120000;
 
 }  // namespace upg

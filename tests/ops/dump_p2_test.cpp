@@ -162,6 +162,25 @@ TEST_F(DumpP2Box, HeaderChecksOverBigEndianBytesAreRejectedWithH) {
   EXPECT_TRUE(Matches(2500));
 }
 
+TEST_F(DumpP2Box, ABoxSendingOnlyGarbledHeadersEndsWith8) {
+  SetProtocolVersion(33);
+  UseFlash(2048);
+  announceTotal = false;
+  for (auto& p : plan) p.bigEndianChecks = true;
+  onRaw = [this]() {
+    while (!raw.empty()) {
+      const uint8_t letter = Take(1)[0];
+      if (letter == 'H') {
+        plan[next].bigEndianChecks = true;  // never sent right
+        SendHeader();
+      }
+    }
+  };
+  const uint64_t t0 = clock.nowMs();
+  EXPECT_EQ(RunDump(8192, 2048), rc::kTimeout);
+  EXPECT_GE(clock.nowMs() - t0, kTransferStallLimitMs);
+}
+
 TEST_F(DumpP2Box, BlankMarkerFillsErasedBytes) {
   UseFlash(2500);
   plan[1].blank = true;

@@ -241,11 +241,11 @@ class Soak:
                     n = rng.randint(1, 12)
                 else:
                     n = rng.randint(1, REPLIES[(gen, job_name)])
-                spec = f"{kind}:{n}"
+                fault_arg = f"{kind}:{n}"
                 if kind == "delay":
-                    spec += f":{rng.choice([300, 1200, 3000])}"
-                args += ["--fault", spec]
-                names.append(spec)
+                    fault_arg += f":{rng.choice([300, 1200, 3000])}"
+                args += ["--fault", fault_arg]
+                names.append(fault_arg)
             return args, None, " ".join(names)
         return [], rng.random() * 1.2, "cancel"
 

@@ -1,0 +1,35 @@
+#pragma once
+// The watch that ends a phase whose box stopped making progress. A count
+// that must keep rising (kilobytes burnt, bytes sent or received) is the only
+// sign of a phase moving forward: busy statuses, misses and stray bytes can
+// come forever from a box that is stuck or gone.
+#include <cstdint>
+
+#include "link/clock.h"
+
+namespace upg {
+
+class StallWatch {
+ public:
+  explicit StallWatch(uint32_t limitMs) : limitMs_(limitMs), lastRiseMs_(GetClock().nowMs()) {}
+
+  void report(int64_t count) {
+    if (count > highest_) {
+      highest_ = count;
+      lastRiseMs_ = GetClock().nowMs();
+    }
+  }
+  // Time left before the phase counts as stalled; 0 once it has.
+  uint32_t remainingMs() const {
+    const uint64_t idle = GetClock().nowMs() - lastRiseMs_;
+    return idle >= limitMs_ ? 0 : static_cast<uint32_t>(limitMs_ - idle);
+  }
+  bool stalled() const { return remainingMs() == 0; }
+
+ private:
+  uint32_t limitMs_;
+  uint64_t lastRiseMs_;
+  int64_t highest_ = -1;  // so the first report, even of 0, counts as movement
+};
+
+}  // namespace upg
