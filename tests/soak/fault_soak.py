@@ -12,10 +12,10 @@ targeted faults, or cancels the CLI at a random moment, then classifies:
   hang             the CLI did not end, not even after being cancelled
   other            a crash or an exit status the CLI does not document
 
-A box that falls silent in the middle of a download or a dump is waited for
-without limit (the user decides when to give up), so such a run is cancelled
-by the watchdog like a user would; it counts as "waited, cancelled" when the
-CLI then ends with 130, and as a hang when it does not end at all.
+A box that falls silent in the middle of a download or a dump is given up on
+only after 120 s without progress, longer than the watchdog waits, so such a
+run is cancelled by the watchdog like an impatient user would; it counts as
+"waited, cancelled" when the CLI then ends with 130, and as a hang when it does not end at all.
 
 Short form (CI):   fault_soak.py --build build               (about a minute)
 Long form (hand):  SOAK_RUNS=1000 fault_soak.py --build build --long
