@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
+
+#include "sim/command_words.h"
 
 namespace upg::sim {
 namespace {
@@ -20,17 +21,6 @@ constexpr uint32_t kHeaderCrcVersion = 0x21;
 // What a box that announces nothing behaves as.
 constexpr uint32_t kPlainVersion = 0x20;
 
-bool ToU32(const std::string& s, uint32_t& v) {
-  if (s.empty() || s.size() > 10) return false;
-  uint64_t x = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    x = x * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (x > 0xFFFFFFFFu) return false;
-  v = static_cast<uint32_t>(x);
-  return true;
-}
 
 // CRC of a number's four bytes taken least significant byte first, the dump
 // packet header's checksum.
@@ -68,9 +58,7 @@ bool P2Front::WaitForLetter(uint8_t& got, std::chrono::milliseconds limit) {
 }
 
 void P2Front::Execute(const std::string& line) {
-  std::istringstream s(line);
-  std::vector<std::string> w;
-  for (std::string x; s >> x;) w.push_back(x);
+  const std::vector<std::string> w = CommandWords(line);
   if (w.empty()) return;
   uint32_t a = 0, b = 0;
   auto& flash = box_.flash;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
+#include "sim/command_words.h"
 #include "sim/lzma_unpack.h"
 
 namespace upg::sim {
@@ -22,24 +22,7 @@ std::string CommandText(const Packet& p) {
   return s;
 }
 
-bool Words(const std::string& text, std::vector<std::string>& words) {
-  std::istringstream in(text);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return !words.empty();
-}
 
-bool ToU32(const std::string& s, uint32_t& v) {
-  if (s.empty() || s.size() > 10) return false;
-  uint64_t x = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    x = x * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (x > 0xFFFFFFFFu) return false;
-  v = static_cast<uint32_t>(x);
-  return true;
-}
 
 }  // namespace
 
@@ -124,8 +107,8 @@ void P3Front::HandleCommand(const Packet& cmd) {
     return;
   }
 
-  std::vector<std::string> w;
-  if (!Words(text, w)) return fail(kErrParameter);
+  const std::vector<std::string> w = CommandWords(text);
+  if (w.empty()) return fail(kErrParameter);
   const std::string& verb = w[0];
   uint32_t a = 0, b = 0;
   if (verb == "version" && w.size() == 1) {
