@@ -42,6 +42,7 @@ int AssignAll(const std::string& dir, Console& console, nlohmann::json& files) {
 
 int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
   if (const int s = SetupSession(options, console); s != kExitOk) return s;
+  const LineHold line;
   JobRunner runner(console);
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("dump", 0, kExitOk);

@@ -73,6 +73,7 @@ nlohmann::json ChunkResults(const std::vector<TransferReport>& transfers) {
 
 int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args) {
   if (const int s = SetupSession(options, console); s != kExitOk) return s;
+  const LineHold line;
   JobRunner runner(console);
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("upgrade", 0, kExitOk);

@@ -13,6 +13,7 @@ namespace upg::cli {
 
 int CmdVerify(const Options& options, Console& console, const ChunkFiles& args) {
   if (const int s = SetupSession(options, console); s != kExitOk) return s;
+  const LineHold line;
   JobRunner runner(console);
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("verify", 0, kExitOk);

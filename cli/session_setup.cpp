@@ -56,6 +56,13 @@ int SetupSession(const Options& o, Console& console) {
   return kExitOk;
 }
 
+LineHold::LineHold() { HoldLineBetweenJobs(true); }
+
+LineHold::~LineHold() {
+  ReleaseLine();
+  HoldLineBetweenJobs(false);
+}
+
 int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what) {
   if (!outcome.started && !outcome.cancelled) {
     console.error(std::string("upgrade-cli: ") + what + ": a job is already running");

@@ -14,6 +14,17 @@ namespace upg::cli {
 // 0, or the exit status of a setup failure (already reported).
 int SetupSession(const Options& options, Console& console);
 
+// Keeps the line open and synced across the jobs of one command (connect,
+// backup, the plan, verify): one sync per box instead of one per job. Closes
+// the line when the command ends, however it ends.
+class LineHold {
+ public:
+  LineHold();
+  ~LineHold();
+  LineHold(const LineHold&) = delete;
+  LineHold& operator=(const LineHold&) = delete;
+};
+
 // Runs the connect job. 0 when connected, else the exit status (the failure
 // has been reported on stderr). result, when given, receives the job's code.
 int ConnectBox(JobRunner& runner, Console& console, ResultCode* result = nullptr);

@@ -2,6 +2,7 @@
 // sync, run, report, close) and the one worker thread they run on.
 #include "jobs/jobs.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -41,7 +42,29 @@ constexpr uint32_t kCloseWaitPollMs = 5;
 std::mutex workerMutex;
 std::thread worker;
 
+// Whether jobs leave a synced line open for the next one, and whether the
+// last job did. Written by the front end while no job runs and by the job at
+// its end; the next job's thread starts after that write.
+std::atomic<bool> holdLine{false};
+std::atomic<bool> lineHeld{false};
+
 UpgradeContext& Context() { return *UpgradeContext::Instance(); }
+
+ResultCode OpenOrTakeHeldLine() {
+  if (lineHeld.exchange(false) && CurrentPort() != nullptr) return rc::kSuccess;
+  return OpenAndSync();
+}
+
+// The line stays open only for a job that ended well, with the box still in
+// its boot code, while the front end holds it.
+void EndJobLine(ResultCode r, bool boxRestarts) {
+  if (holdLine.load() && r == rc::kSuccess && !boxRestarts) {
+    lineHeld.store(true);
+    return;
+  }
+  lineHeld.store(false);
+  PortClose();
+}
 
 void MarkHiddenChunks(const UpgradeContext& context) {
   const uint32_t count = std::min<uint32_t>(context.hiddenChunkCount, 16);
@@ -67,6 +90,8 @@ ResultCode ConnectJobBody() {
   UpgradeContext& context = Context();
   InitCrcTable();
   context.protocolVersion = 0;
+  // The connect job learns the box afresh: it never starts on a held line.
+  ReleaseLine();
   ResultCode r = OpenAndSync();
   if (r == rc::kSuccess) {
     GetClock().sleepMs(kSettleAfterSyncMs);
@@ -84,7 +109,7 @@ ResultCode ConnectJobBody() {
   if (r != rc::kSuccess) PostResultText(r);
   // Port first, then jobState, then the message: a front end that reacts to
   // the message at once finds the port free and may start the next job.
-  PortClose();
+  EndJobLine(r, false);
   context.jobState.store(kJobIdle);
   JobEvent done{JobEventKind::ConnectDone, {}};
   done.value = r == rc::kSuccess ? 1 : 0;
@@ -97,7 +122,7 @@ ResultCode OperateJobBody(const std::function<ResultCode()>& plan) {
   UpgradeContext& context = Context();
   InitCrcTable();
   const uint32_t mode = context.operateMode;
-  ResultCode r = OpenAndSync();
+  ResultCode r = OpenOrTakeHeldLine();
   if (r == rc::kSuccess) {
     if (plan) {
       r = plan();
@@ -106,7 +131,9 @@ ResultCode OperateJobBody(const std::function<ResultCode()>& plan) {
     }
   }
   if (r != rc::kSuccess) PostResultText(r);
-  PortClose();
+  // After a burn the box restarts (or should): its boot code must be caught
+  // again before anything else is sent.
+  EndJobLine(r, context.jobState.load() == kJobBurning);
   context.jobState.store(kJobIdle);
   JobEvent done{JobEventKind::OperateDone, {}};
   done.value = r != rc::kSuccess ? 1 : 0;
@@ -183,6 +210,14 @@ ResultCode RunOperateJob() {
   cancelRequested.store(0);
   return OperateJobBody(nullptr);
 }
+
+void HoldLineBetweenJobs(bool hold) { holdLine.store(hold); }
+
+void ReleaseLine() {
+  if (lineHeld.exchange(false)) PortClose();
+}
+
+bool LineHeld() { return lineHeld.load(); }
 
 int StartConnectJob() {
   return StartWorker(kJobConnecting, [] { ConnectJobBody(); });

@@ -19,6 +19,18 @@ ResultCode RunConnectJob();
 ResultCode RunOperateJob();
 ResultCode OpenAndSync();
 
+// A front end that runs several jobs for one box in a row (the CLI's connect,
+// backup, dump, upgrade and verify) holds the line between them: a job that
+// ends well leaves the port open and the box's boot code waiting for its next
+// command, and the next job starts without opening and syncing again. A job
+// that fails, is cancelled or made the box restart (its burn) closes the
+// line, so the next one syncs afresh. Set and release only while no job runs.
+void HoldLineBetweenJobs(bool hold);
+// Closes a line a job left open (nothing when none is).
+void ReleaseLine();
+// A job left the line open and synced for the next one.
+bool LineHeld();
+
 // The close step: ask a running job to stop, wait up to 10000 ms (without
 // limit while it burns), save the serial settings, destroy the context. A job
 // that does not stop is left running and the process ends with quick_exit.

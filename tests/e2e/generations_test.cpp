@@ -125,6 +125,48 @@ TEST_P(GenerationTest, DumpsEveryChunkAsTheFlashHoldsIt) {
   }
 }
 
+// How many times the box answered a sync handshake, from its event log.
+size_t SyncsAnswered(const std::string& logPath) {
+  std::ifstream in(logPath);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("comtest ") != std::string::npos && line.find(": answered") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// One command, one connection: the box is caught once per command, and once
+// more only after its own restart.
+TEST_P(GenerationTest, ConnectsOncePerCommand) {
+  const std::string software = Work("software.bin");
+  WriteBytes(software, Noise(3000, 7));
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;  // verify finds the box holding other data than the file
+    size_t syncs;
+  } cases[] = {
+      {"dump", {"dump", "--chunk", "Software=" + Work("dump.bin")}, 0, 1},
+      {"verify", {"verify", "--chunk", "Software=" + software}, 1, 1},
+      {"upgrade with backup and verify",
+       {"upgrade", "--chunk", "Software=" + software, "--backup", Work("old"), "--verify"},
+       0,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = Work("box.log");
+    std::filesystem::remove(log);
+    std::vector<std::string> simArgs = GetParam().simArgs;
+    simArgs.insert(simArgs.end(), {"--no-pacing", "--flash", Fixture("flash-small.bin"), "--log", log});
+    SimProcess sim(simArgs);
+    const CliResult r = RunCli(Args(sim, c.args));
+    sim.stop();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(SyncsAnswered(log), c.syncs);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Boxes, GenerationTest, ::testing::ValuesIn(kGenerations),
                          [](const auto& info) {
                            std::string name = info.param.name;

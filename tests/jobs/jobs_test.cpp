@@ -92,6 +92,44 @@ TEST_F(JobThreadTest, ConnectLearnsTheBoxAndFreesEverythingBeforeItsDoneMessage)
   EXPECT_EQ(context->bootVersion[15], 0);
 }
 
+// A held line carries a well-ended job's sync over to the next job; a job
+// that fails, is cancelled or burned gives it up, so the next one syncs.
+TEST_F(JobThreadTest, AHeldLineOutlivesOnlyAJobThatEndedWell) {
+  const struct {
+    const char* what;
+    ResultCode planResult;
+    bool burns;
+    bool heldAfter;
+  } cases[] = {
+      {"plan ended well", rc::kSuccess, false, true},
+      {"plan failed", rc::kTimeout, false, false},
+      {"plan cancelled", rc::kUserCancelled, false, false},
+      {"box burned and restarts", rc::kSuccess, true, false},
+  };
+  HoldLineBetweenJobs(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseLine();
+    ASSERT_EQ(RunConnectJob(), rc::kSuccess);
+    ASSERT_TRUE(LineHeld());
+    ASSERT_NE(CurrentPort(), nullptr);
+    const size_t stepsBefore = Texts(JobEventKind::Step).size();
+    ASSERT_EQ(StartOperateJobWith([&] {
+                if (c.burns) context->jobState.store(kJobBurning);
+                return c.planResult;
+              }),
+              1);
+    JoinWorker();
+    // The operate job went straight to its plan: no open, no sync.
+    EXPECT_EQ(Texts(JobEventKind::Step).size(), stepsBefore);
+    EXPECT_EQ(LineHeld(), c.heldAfter);
+    EXPECT_EQ(CurrentPort() != nullptr, c.heldAfter);
+  }
+  ReleaseLine();
+  HoldLineBetweenJobs(false);
+  EXPECT_EQ(CurrentPort(), nullptr);
+}
+
 TEST_F(JobThreadTest, ABoxWithoutVersionFallsBackByTransferFormat2) {
   const struct {
     int transferFormat2;
