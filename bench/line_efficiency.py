@@ -9,6 +9,11 @@ character is 11 bits), against box-sim pacing every byte at the line rate:
   packed          protocol 3 only: the same ratio for a slice of a shared
                   library of this machine, and its speed-up over plain
   dump            dumped bytes per second / line characters per second
+  dump command    at 115200 (--command-rates): the whole `upgrade-cli dump`
+                  of a Software chunk of about a minute of line time (a real
+                  box's software is larger still), from process start to exit
+                  (open, sync, query, dump, close), and its share of the bare
+                  transfer's figure in the same run
   connect         open + sync + version and chunk query (upgrade-cli info)
   command RTT     one command and its answer with pacing off (from --trace)
 
@@ -41,6 +46,8 @@ FLASH_SIZE = 2 * 1024 * 1024  # size code 5
 MACHINE_CODE = "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"
 # Seconds of line time each measured transfer aims at.
 TRANSFER_SECONDS = 16
+# Line time of the Software chunk that the whole-command figure dumps.
+COMMAND_SECONDS = 64
 
 
 def crc_table():
@@ -130,15 +137,19 @@ def cli(opts, box, baud, *args, trace=False):
     return json.loads(done.stdout.decode()), wall
 
 
-def best_ratio(opts, box, baud, *args):
+def best_ratio(opts, box, baud, *args, whole=None):
     """The best of opts.repeat runs: the box sets the pace, so anything else
-    on the machine can only make a run slower, never faster."""
+    on the machine can only make a run slower, never faster. `whole`, when
+    given, receives the best figure of the whole command (payload over the
+    process's wall time)."""
     best = None
     for _ in range(opts.repeat):
-        result, _ = cli(opts, box, baud, *args)
+        result, wall = cli(opts, box, baud, *args)
         ratio, item = transfer_ratio(result, baud)
         if best is None or ratio > best[0]:
             best = (ratio, item)
+        if whole is not None:
+            whole.append(item["size"] / wall / (baud / BITS_PER_CHAR))
     return best
 
 
@@ -232,7 +243,26 @@ def bench_generation(opts, gen, baud, rng, lib):
             row["packed to"] = item["lineBytes"] / item["size"]
     finally:
         box.close()
+    if baud in opts.command_rates:
+        row["dump command"], row["command share"] = whole_command(opts, gen, baud, rng, work)
     return row
+
+
+def whole_command(opts, gen, baud, rng, work):
+    """The whole dump command against the bare transfer inside it: what the
+    command costs beyond the line (process start, open, sync, query, close)."""
+    room = int(baud / BITS_PER_CHAR * COMMAND_SECONDS) // 1024 * 1024
+    flash = os.path.join(work, "flash-command.bin")
+    with open(flash, "wb") as f:
+        f.write(make_flash(room, rng))
+    box = Box(opts.sim, gen, baud, flash)
+    try:
+        whole = []
+        bare, _ = best_ratio(opts, box, baud, "dump", "--chunk",
+                             "Software=" + os.path.join(work, "dump-command.bin"), whole=whole)
+    finally:
+        box.close()
+    return max(whole), max(whole) / bare
 
 
 def round_trip(opts, gen):
@@ -262,7 +292,10 @@ def main():
     p.add_argument("--generations", default="3,2")
     p.add_argument("--json", default=None, help="also write the rows as JSON here")
     p.add_argument("--repeat", type=int, default=2, help="runs per transfer; the best counts")
+    p.add_argument("--command-rates", default="115200",
+                   help="bit rates that also get the whole-command dump figure ('' for none)")
     opts = p.parse_args()
+    opts.command_rates = {int(b) for b in opts.command_rates.split(",") if b}
     opts.cli = os.path.join(opts.build, "cli", "upgrade-cli")
     opts.sim = os.path.join(opts.build, "sim", "box-sim")
     lib = text_section(MACHINE_CODE)
@@ -284,12 +317,14 @@ def main():
           f"{platform.machine()}), box-sim pacing at the line rate, 8E1, best of {opts.repeat}")
     print()
     print("| generation | bit rate | payload | plain download | packed download (speed-up) | dump | "
-          "connect | command RTT (pacing off) |")
-    print("|---|---|---|---|---|---|---|---|")
+          "whole dump command (share of its transfer) | connect | command RTT (pacing off) |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         packed = "-" if "packed" not in r else f"{r['packed']:.2f} ({r['packed speed-up']:.2f}x)"
+        command = "-" if "dump command" not in r else f"{r['dump command']:.3f} ({r['command share']:.3f})"
         print(f"| {r['generation']} | {r['baud']} | {r['payload KiB']} KiB | {r['plain download']:.3f} | "
-              f"{packed} | {r['dump']:.3f} | {r['connect s']:.2f} s | {r['command RTT ms']:.2f} ms |")
+              f"{packed} | {r['dump']:.3f} | {command} | "
+              f"{r['connect s']:.2f} s | {r['command RTT ms']:.2f} ms |")
     if opts.json:
         with open(opts.json, "w") as f:
             json.dump(rows, f, indent=1)
