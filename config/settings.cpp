@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "config/ini_file.h"
 
@@ -112,10 +113,21 @@ std::string ProgramDirectory() {
   return dir;
 }
 
+bool IsSystemProgramDirectory(const std::string& dir) {
+  // Everything under /usr is the packaging system's and read-only for users;
+  // /bin and /sbin are /usr's on merged systems or hold system programs.
+  const std::string_view d(dir);
+  return d.starts_with("/usr/") || d.starts_with("/bin/") || d.starts_with("/sbin/");
+}
+
 std::string DefaultSettingsPath() {
-  // A portable install keeps its file beside the program.
-  const std::string beside = ProgramDirectory() + kFileName;
-  if (!ProgramDirectory().empty() && Exists(beside)) return beside;
+  // A portable install keeps its file beside the program. An installed one
+  // (the Debian package puts the programs in /usr/bin) never does: the wizard
+  // writes its settings back at close, and a file there would be shared by
+  // every user and written by whoever runs it as root.
+  const std::string dir = ProgramDirectory();
+  const std::string beside = dir + kFileName;
+  if (!dir.empty() && !IsSystemProgramDirectory(dir) && Exists(beside)) return beside;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/upgrade-tool/" + kFileName;
   const char* home = std::getenv("HOME");

@@ -27,8 +27,12 @@ bool WriteSerialSettings(const std::string& path, int port, int baud, int parity
 void ParseChunkMask(const std::string& text, uint32_t ids[16], uint32_t* count);
 
 // "Upgrade.ini" beside the program when it is there (a portable install),
-// otherwise $XDG_CONFIG_HOME/upgrade-tool/Upgrade.ini (~/.config/...).
+// otherwise $XDG_CONFIG_HOME/upgrade-tool/Upgrade.ini (~/.config/...). A
+// program in a system directory always takes the per-user file.
 std::string DefaultSettingsPath();
+// true for a directory (with its trailing separator) the packaging system
+// owns: /usr/..., /bin/, /sbin/. Settings are never read from or written there.
+bool IsSystemProgramDirectory(const std::string& dir);
 std::string ProgramDirectory();  // with its trailing separator, or empty
 
 }  // namespace upg

@@ -164,6 +164,21 @@ TEST_F(SettingsTest, DefaultPathFollowsXdgThenHome) {
   if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
 }
 
+// An installed wizard must never look for, or write back, its settings in
+// the packaging system's directories; a portable folder anywhere else may.
+TEST(IsSystemProgramDirectory, OnlyThePackagingSystemsDirectories) {
+  const struct {
+    const char* dir;
+    bool system;
+  } cases[] = {
+      {"/usr/bin/", true},        {"/usr/local/bin/", true},      {"/usr/lib/upgrade-tool/", true},
+      {"/bin/", true},            {"/sbin/", true},               {"/opt/upgrade-tool/", false},
+      {"/home/tech/tools/", false}, {"/usr-tools/bin/", false},   {"/binaries/", false},
+      {"/media/usb/usr/bin/", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSystemProgramDirectory(c.dir), c.system) << c.dir;
+}
+
 TEST(ProgramDirectory, IsTheTestBinarysDirectoryWithSeparator) {
   const std::string dir = ProgramDirectory();
   ASSERT_FALSE(dir.empty());
