@@ -6,7 +6,8 @@ pkgs=(build-essential cmake ninja-build pkg-config git
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       liblzma-dev libcli11-dev nlohmann-json3-dev
       qt6-base-dev qt6-svg-dev libgl-dev
-      clang libclang-rt-14-dev python3)
+      clang libclang-rt-14-dev python3
+      help2man file lintian desktop-file-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
