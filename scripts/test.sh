@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the normal
-# build (warnings are errors) and a second build under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# build (warnings are errors) with its Debian package, and a second build
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build -DUPG_WERROR=ON
 ctest --test-dir build --output-on-failure -j 2 --timeout 300
+# The Debian package from the same build folder (no second build): lintian,
+# installed with apt, the installed programs run against the installed
+# box-sim, removed again.
+scripts/package-deb.sh build
+tests/package/install_deb.sh build
 # Fault soak, short form: upgrades and dumps through upgrade-cli against
 # box-sim under injected faults; any silent corruption or hang fails.
 python3 tests/soak/fault_soak.py --build build --runs "${SOAK_RUNS:-16}"
