@@ -35,9 +35,10 @@ if grep -q undeclared-elf-prerequisites "$work/lintian.txt"; then
 fi
 
 echo "== manual pages made from --help"
-# Each page must carry an option only that program's --help names
+# Each page must carry options only that program's --help (or, for
+# upgrade-cli, a subcommand's --help) names
 # (groff writes its dashes as \-).
-for page in upgrade-cli:parity box-sim:seed; do
+for page in upgrade-cli:parity upgrade-cli:backup box-sim:seed; do
   p=${page%%:*}
   text=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$p.1.gz" | gzip -dc)
   grep -qF -- "\\-\\-${page#*:}" <<<"$text" || { echo "$p.1 does not list its options" >&2; exit 1; }
