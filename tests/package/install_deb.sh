@@ -19,8 +19,10 @@ deb=${debs[0]}
 work=$(mktemp -d "${TMPDIR:-/tmp}/upgrade-deb.XXXXXX")
 . scripts/sim-session.sh
 installed=0
+# Whatever failed, the system is left without the package.
 finish() {
-  sim_session_cleanup
+  sim_session_cleanup || true
+  rm -rf "$work"
   if [ "$installed" = 1 ]; then dpkg -r upgrade-tool >/dev/null || true; fi
 }
 trap finish EXIT
