@@ -2,8 +2,9 @@
 # install_deb.sh [BUILD_DIR]: the Debian package made by scripts/package-deb.sh
 # as a technician meets it. lintian must find no error; apt installs it and
 # pulls in what it needs; the installed programs run (one `upgrade-cli info`
-# against the installed box-sim on its pty); the desktop entry validates;
-# then the package is removed again. Needs root: it changes the system's
+# against the installed box-sim on its pty, one upgrade through the installed
+# wizard), keeping their settings in the user's own file; the desktop entry
+# validates; then the package is removed again. Needs root: it changes the system's
 # packages for the length of the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,10 +20,12 @@ deb=${debs[0]}
 work=$(mktemp -d "${TMPDIR:-/tmp}/upgrade-deb.XXXXXX")
 . scripts/sim-session.sh
 installed=0
-# Whatever failed, the system is left without the package.
+planted=0
+# Whatever failed, the system is left as it was.
 finish() {
   sim_session_cleanup || true
   rm -rf "$work"
+  if [ "$planted" = 1 ]; then rm -f /usr/bin/Upgrade.ini; fi
   if [ "$installed" = 1 ]; then dpkg -r upgrade-tool >/dev/null || true; fi
 }
 trap finish EXIT
@@ -61,13 +64,32 @@ desktop-file-validate /usr/share/applications/upgrade-tool.desktop
 [ -f /usr/share/icons/hicolor/scalable/apps/upgrade-tool.svg ]
 
 echo "== upgrade-cli info against the installed box-sim"
+box-sim make-fixtures "$work/fixtures" >/dev/null
 sim_session_start /usr/bin/box-sim "$work" --protocol 3 --no-pacing
-# A user without settings of their own: the defaults, nothing read from or
-# written beside the programs.
+# A user without settings of their own: the defaults. A settings file beside
+# the installed programs (a portable install's place) is neither read nor
+# written: the wizard would otherwise write it back as whoever runs it.
+if [ ! -e /usr/bin/Upgrade.ini ]; then
+  printf '[Config]\nPort=7\nBaud=9600\nParity=0\n' >/usr/bin/Upgrade.ini
+  planted=1
+fi
+cp /usr/bin/Upgrade.ini "$work/beside.ini"
+touch "$work/stamp"
 mkdir -p "$work/home"
-HOME="$work/home" XDG_CONFIG_HOME="" upgrade-cli info --device "$dev" | tee "$work/info.txt"
+export HOME="$work/home" XDG_CONFIG_HOME=""
+upgrade-cli info --device "$dev" | tee "$work/info.txt"
 grep -q "Protocol version: 3.0" "$work/info.txt"
-[ ! -e /usr/bin/Upgrade.ini ]
+
+echo "== the installed wizard upgrades the box and keeps its settings per user"
+# Its screenshot walk presses through connect, select and upgrade by itself
+# and closes the wizard as a user would, which writes the settings back.
+UPGRADE_TOOL_SCREENSHOT_DIR="$work/shots" UPGRADE_TOOL_SCREENSHOT_FILE="$work/fixtures/software.bin" \
+  QT_QPA_PLATFORM=offscreen timeout 300 upgrade-tool --device "$dev"
+[ -f "$work/home/.config/upgrade-tool/Upgrade.ini" ] || { echo "no per-user settings file" >&2; exit 1; }
+written=$(find /usr/bin -newer "$work/stamp")
+[ -z "$written" ] || { echo "written under /usr/bin: $written" >&2; exit 1; }
+cmp -s /usr/bin/Upgrade.ini "$work/beside.ini" || { echo "/usr/bin/Upgrade.ini was changed" >&2; exit 1; }
+grep -qx "Port=1" "$work/home/.config/upgrade-tool/Upgrade.ini" || { echo "/usr/bin/Upgrade.ini was read" >&2; exit 1; }
 
 echo "== dpkg -r upgrade-tool"
 dpkg -r upgrade-tool
