@@ -3,9 +3,9 @@
 # as a technician meets it. lintian must find no error; apt installs it and
 # pulls in what it needs; the installed programs run (one `upgrade-cli info`
 # against the installed box-sim on its pty, one upgrade through the installed
-# wizard), keeping their settings in the user's own file; the desktop entry
-# validates; then the package is removed again. Needs root: it changes the system's
-# packages for the length of the run.
+# wizard) and keep their settings in the user's own file; the desktop entry
+# validates; then the package is removed again. Needs root: it changes the
+# system's packages for the length of the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=${1:-build}
@@ -40,9 +40,9 @@ if grep -q undeclared-elf-prerequisites "$work/lintian.txt"; then
 fi
 
 echo "== manual pages made from --help"
-# Each page must carry options only that program's --help (or, for
-# upgrade-cli, a subcommand's --help) names
-# (groff writes its dashes as \-).
+# Each page must carry an option that only that program's --help names, and
+# upgrade-cli's one that only a subcommand's --help names (groff writes a
+# dash to type as \-).
 for page in upgrade-cli:parity upgrade-cli:backup box-sim:seed; do
   p=${page%%:*}
   text=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$p.1.gz" | gzip -dc)
