@@ -5,6 +5,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <string>
 
 #include "link/byte_order.h"
 
@@ -48,6 +49,12 @@ class Encoder {
 };
 
 }  // namespace
+
+std::string PackSettingsText() {
+  return "lzma1 lc" + std::to_string(kLc) + " lp" + std::to_string(kLp) + " pb" + std::to_string(kPb) +
+         " preset" + std::to_string(kPreset) + " dict" + std::to_string(kMinDictionary) + "-" +
+         std::to_string(kMaxDictionary) + " no-end-marker liblzma " + lzma_version_string();
+}
 
 ResultCode PackForTransfer(const uint8_t* data, uint32_t n, std::vector<uint8_t>& out,
                            int (*cancel)()) {

@@ -4,6 +4,7 @@
 // pb 2), 4-byte dictionary size, 8-byte real unpacked size (little-endian),
 // then the packed data without end marker.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "link/result_codes.h"
@@ -15,5 +16,10 @@ namespace upg {
 // cancel, when given and returning 1, stops packing with 6.
 ResultCode PackForTransfer(const uint8_t* data, uint32_t n, std::vector<uint8_t>& out,
                            int (*cancel)() = nullptr);
+
+// Whatever the packed stream depends on besides the data (format, properties,
+// preset, dictionary rule, encoder version): part of every cache key, so a
+// change of any of them never reuses an older stream.
+std::string PackSettingsText();
 
 }  // namespace upg

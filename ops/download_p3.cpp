@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "compress/pack.h"
+#include "compress/pack_cache.h"
 #include "link/byte_order.h"
 #include "link/clock.h"
 #include "link/port_ops.h"
@@ -33,7 +33,7 @@ ResultCode DownloadP3(const uint8_t* data, uint32_t length, ProgressCallback pro
   // Packing first: a packed download sends fewer bytes, and a box from 3.0 on
   // unpacks it itself. Any failure of packing just means sending unpacked.
   std::vector<uint8_t> packed;
-  const ResultCode packResult = PackForTransfer(data, length, packed, cancel);
+  const ResultCode packResult = PackThroughCache(data, length, packed, cancel);
   if (packResult == rc::kUserCancelled) return rc::kUserCancelled;
   const bool isPacked = packResult == rc::kSuccess && packed.size() <= length;
   const uint8_t* line = isPacked ? packed.data() : data;
