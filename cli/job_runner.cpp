@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/station_channel.h"
 #include "image/chunk_table.h"
 #include "jobs/jobs.h"
 #include "jobs/session.h"
@@ -125,21 +126,26 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
     }
     const JobEvent& event = std::get<JobEvent>(item);
     switch (event.kind) {
-      case JobEventKind::Step:
-        console_.step(event.text, stepBytes ? stepBytes(event.text) : 0);
+      case JobEventKind::Step: {
+        const uint64_t bytes = stepBytes ? stepBytes(event.text) : 0;
+        console_.step(event.text, bytes);
+        ReportToStation({{"event", "step"}, {"text", event.text}, {"bytes", bytes}});
         break;
+      }
       case JobEventKind::Log:
         console_.log(event.text);
         break;
       case JobEventKind::Progress:
         noticeHeldInterrupt();
         console_.progress(event.value);
+        ReportToStation({{"event", "progress"}, {"percent", event.value}});
         break;
       case JobEventKind::BurnStart:
         // A burn must not be cut short: the box would not boot. Interrupts
         // wait until it ends, as the wizard refuses to close meanwhile.
         HoldInterrupts(true);
         burning = true;
+        ReportToStation({{"event", "burn"}, {"on", true}});
         break;
       case JobEventKind::ConnectDone:
       case JobEventKind::OperateDone:
@@ -147,7 +153,14 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         console_.endStep();
         JoinWorker();
         noticeHeldInterrupt();
-        if (burning) HoldInterrupts(false);
+        if (burning) {
+          HoldInterrupts(false);
+          ReportToStation({{"event", "burn"}, {"on", false}});
+        }
+        if (event.result != rc::kSuccess) {
+          const auto text = MessageText(event.result);
+          ReportToStation({{"event", "result"}, {"code", event.result}, {"text", text ? *text : ""}});
+        }
         outcome.result = event.result;
         outcome.cancelled = event.cancelled || (doneKind == JobEventKind::ConnectDone &&
                                                 event.result == rc::kUserCancelled);

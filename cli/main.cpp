@@ -1,12 +1,16 @@
 // upgrade-cli: the scriptable front end. It drives the same jobs as the
 // wizard and keeps one exit status convention across every command.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/job_runner.h"
 #include "cli/options.h"
+#include "cli/station.h"
+#include "cli/station_channel.h"
+#include "compress/pack_cache.h"
 #include "jobs/job_events.h"
 #include "jobs/jobs.h"
 #include "link/port_ops.h"
@@ -63,6 +67,24 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
 
+  options.packCacheGiven = app.get_option("--pack-cache")->count() > 0;
+  if (!options.packCacheGiven) options.packCache = DefaultPackCacheDir();
+  std::string lineError;
+  const auto lines = ResolveLines(options, lineError);
+  const bool boxCommand = *upgrade || *dump || *verify;
+  if (!lines) lineError = "upgrade-cli: " + lineError;
+  else if (lines->size() > 1 && !boxCommand) lineError = "upgrade-cli: several lines are for upgrade, dump and verify";
+  else if (options.loop && !*upgrade) lineError = "upgrade-cli: --loop is for upgrade";
+  if (!lineError.empty()) {
+    std::fprintf(stderr, "%s\n", lineError.c_str());
+    return kExitUsage;
+  }
+  if (lines->size() > 1 && options.stationFd < 0) {
+    std::vector<std::string> args(argv, argv + argc);
+    return RunStation(options, *lines, args);
+  }
+  OpenStationChannel(options.stationFd);
+
   Console console(options);
   JobRunner::InstallInterruptHandling();
   int status = kExitUsage;
@@ -80,6 +102,8 @@ int main(int argc, char** argv) {
   upg::SetTraceSink(nullptr);
   upg::SetJobSink(nullptr);
   console.endStep();
+  const upg::PackCacheCounts packing = upg::PackCacheUse();
+  ReportToStation({{"event", "exit"}, {"status", status}, {"packed", packing.packed}, {"reused", packing.reused}});
   // An interrupt held through a burn that then ended the run stopped nothing:
   // the status tells what was done, and any step it skipped reported 130.
   return status;

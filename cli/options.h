@@ -2,6 +2,7 @@
 // Command-line options shared by every command.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -22,9 +23,38 @@ struct Options {
   int port = 0;
   int baud = 0;
   std::string parity;
+  // Every line given: --device more than once, --port as a list or range
+  // ("3-10", "3,5,7"). ResolveLines fills device or port from a single one.
+  std::vector<std::string> deviceArgs;
+  std::vector<std::string> portArgs;
+  // Packed streams are kept here for the next box and the next run; empty:
+  // pack every time.
+  std::string packCache;
+  bool packCacheGiven = false;
+  // A station line: keep flashing the boxes that are plugged in, one after
+  // another; count, when not 0, ends it after that many boxes.
+  bool loop = false;
+  int count = 0;
+  // A line started by a station: where its events go (-1: not a station line).
+  int stationFd = -1;
+};
+
+// One line of a station: a device path, or a COM number.
+struct LineName {
+  std::string device;
+  int port = 0;
+  std::string text() const { return device.empty() ? "COM" + std::to_string(port) : device; }
 };
 
 void AddGlobalOptions(CLI::App& app, Options& options);
+
+// Expands --device and --port into the lines; sets device or port when there
+// is one line. nullopt with `error` set on a bad list or range.
+std::optional<std::vector<LineName>> ResolveLines(Options& options, std::string& error);
+
+// Where packed streams are kept unless --pack-cache says otherwise:
+// $XDG_CACHE_HOME/upgrade-tool/packed, else ~/.cache/upgrade-tool/packed.
+std::string DefaultPackCacheDir();
 
 // Windows parity code for "none", "odd", "even", "mark", "space".
 std::optional<int> ParityCodeFromName(const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "compress/pack_cache.h"
 #include "config/settings.h"
 #include "jobs/jobs.h"
 #include "jobs/session.h"
@@ -48,6 +49,7 @@ int SetupSession(const Options& o, Console& console) {
   if (o.baud != 0) baudRate = o.baud;
   if (!o.parity.empty()) parityCode = *ParityCodeFromName(o.parity);
   SetExplicitDevice(o.device);
+  SetPackCacheDir(o.packCache);
   if (o.verbose > 0) context->warningLevel = kVerboseLevel;
   if (o.quiet) context->warningLevel = kQuietLevel;
   if (o.trace) {

@@ -1,0 +1,68 @@
+#include "cli/station_channel.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace upg::cli {
+
+namespace {
+
+std::mutex channelMutex;
+int channelFd = -1;
+
+}  // namespace
+
+void OpenStationChannel(int fd) {
+  std::lock_guard<std::mutex> lock(channelMutex);
+  channelFd = fd;
+}
+
+bool HasStation() {
+  std::lock_guard<std::mutex> lock(channelMutex);
+  return channelFd >= 0;
+}
+
+void ReportToStation(const nlohmann::json& event) {
+  std::lock_guard<std::mutex> lock(channelMutex);
+  if (channelFd < 0) return;
+  const std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(channelFd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The parent is gone: the line keeps working (a burn must finish) and
+      // stops reporting.
+      channelFd = -1;
+      return;
+    }
+    done += size_t(n);
+  }
+}
+
+bool StationGrantsBox() {
+  if (!HasStation()) return true;
+  ReportToStation({{"event", "ready"}});
+  std::string answer;
+  // Interrupted reads are retried: a Ctrl-C is seen by the caller afterwards.
+  for (;;) {
+    int c = std::getchar();
+    if (c == EOF) {
+      if (std::ferror(stdin) && errno == EINTR) {
+        std::clearerr(stdin);
+        continue;
+      }
+      return false;
+    }
+    if (c == '\n') break;
+    answer += char(c);
+  }
+  return answer == "go";
+}
+
+}  // namespace upg::cli
