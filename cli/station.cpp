@@ -260,7 +260,8 @@ class Station {
         else
           s.boxFailures.push_back(BoxFailureText(s.status, s.resultCode, s.resultText, s.lastError));
       }
-      s.step = s.status == kExitOk ? "Done" : s.step;
+      s.percent = -1;
+      s.stepBytes = 0;
     }
   }
 
