@@ -35,6 +35,8 @@ Console::~Console() { endStep(); }
 
 bool Console::openLog(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A --loop run sets up every box's command anew: the log stays open.
+  if (logFile_.is_open()) return true;
   logFile_.open(path, std::ios::app);
   return static_cast<bool>(logFile_);
 }

@@ -18,12 +18,15 @@ namespace {
 constexpr auto kHeldInterruptPoll = std::chrono::milliseconds(200);
 
 std::atomic<bool> interrupted{false};
+std::atomic<bool> burnUnfinished{false};
 std::mutex activeMutex;
 std::function<void()> wakeActive;
 
 }  // namespace
 
 bool JobRunner::Interrupted() { return interrupted.load(); }
+
+bool JobRunner::BurnLeftUnfinished() { return burnUnfinished.load(); }
 
 void JobRunner::InstallInterruptHandling() {
   InstallInterruptHandler([] {
@@ -153,6 +156,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         console_.endStep();
         JoinWorker();
         noticeHeldInterrupt();
+        burnUnfinished.store(burning && event.result != rc::kSuccess);
         if (burning) {
           HoldInterrupts(false);
           ReportToStation({{"event", "burn"}, {"on", false}});

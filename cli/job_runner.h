@@ -44,6 +44,9 @@ class JobRunner {
 
   // Ctrl-C (or SIGTERM/SIGHUP) arrived: the job was asked to stop.
   static bool Interrupted();
+  // The last job ended while the box was burning, with a failure: the box
+  // may still be writing its flash, so nothing more may be sent to it.
+  static bool BurnLeftUnfinished();
   // Installs the process's interrupt handler (once, from main).
   static void InstallInterruptHandling();
 

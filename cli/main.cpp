@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "cli/box_loop.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
   if (*info) status = CmdInfo(options, console);
   if (*image) status = CmdImage(options, console, imageFile);
   if (*check) status = CmdCheck(options, console, checkArgs);
-  if (*upgrade) status = CmdUpgrade(options, console, upgradeArgs);
+  if (*upgrade) {
+    auto oneBox = [&] { return CmdUpgrade(options, console, upgradeArgs); };
+    status = options.loop ? RunBoxLoop(options, console, oneBox) : oneBox();
+  }
   if (*dump) status = CmdDump(options, console, dumpArgs);
   if (*verify) status = CmdVerify(options, console, verifyArgs);
 

@@ -47,6 +47,10 @@ std::thread worker;
 // its end; the next job's thread starts after that write.
 std::atomic<bool> holdLine{false};
 std::atomic<bool> lineHeld{false};
+// A line synced by a station's wait for the next box, and the version its
+// sync gave; taken by the next connect job.
+std::atomic<bool> lineHandedOver{false};
+std::atomic<uint32_t> handedOverVersion{0};
 
 UpgradeContext& Context() { return *UpgradeContext::Instance(); }
 
@@ -90,9 +94,16 @@ ResultCode ConnectJobBody() {
   UpgradeContext& context = Context();
   InitCrcTable();
   context.protocolVersion = 0;
-  // The connect job learns the box afresh: it never starts on a held line.
+  // The connect job learns the box afresh: it never starts on a held line,
+  // only on one a wait for the box has just synced.
   ReleaseLine();
-  ResultCode r = OpenAndSync();
+  ResultCode r = rc::kSuccess;
+  if (lineHandedOver.exchange(false) && CurrentPort() != nullptr) {
+    context.protocolVersion = handedOverVersion.load();
+    SetProtocolVersion(context.protocolVersion);
+  } else {
+    r = OpenAndSync();
+  }
   if (r == rc::kSuccess) {
     GetClock().sleepMs(kSettleAfterSyncMs);
     PostStep("Get Client protocol version  & chunk");
@@ -218,6 +229,15 @@ void ReleaseLine() {
 }
 
 bool LineHeld() { return lineHeld.load(); }
+
+void HandOverSyncedLine(uint32_t version) {
+  handedOverVersion.store(version);
+  lineHandedOver.store(true);
+}
+
+void DropHandedOverLine() {
+  if (lineHandedOver.exchange(false)) PortClose();
+}
 
 int StartConnectJob() {
   return StartWorker(kJobConnecting, [] { ConnectJobBody(); });

@@ -30,6 +30,12 @@ void HoldLineBetweenJobs(bool hold);
 void ReleaseLine();
 // A job left the line open and synced for the next one.
 bool LineHeld();
+// A station's wait found a box and synced it (version as the sync gave it):
+// the next connect job starts on this line instead of opening and syncing
+// again, so the box is flashed on the connection that found it.
+void HandOverSyncedLine(uint32_t version);
+// Closes a handed-over line that no connect job took.
+void DropHandedOverLine();
 
 // The close step: ask a running job to stop, wait up to 10000 ms (without
 // limit while it burns), save the serial settings, destroy the context. A job

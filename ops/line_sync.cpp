@@ -32,12 +32,12 @@ bool IsComplement(const uint8_t* answer) {
 
 }  // namespace
 
-ResultCode SyncLine(uint32_t* version, ProgressCallback progress, CancelCallback cancel) {
+ResultCode SyncLine(uint32_t* version, ProgressCallback progress, CancelCallback cancel, int attempts) {
   char command[32];
   const int commandLen = std::snprintf(command, sizeof command, "comtest %d\r", static_cast<int>(kBannerSize));
   const auto* banner = reinterpret_cast<const uint8_t*>(kSyncBanner);
   PortPurge();
-  for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     if (cancel != nullptr && cancel() == 1) return rc::kUserCancelled;
     if (progress != nullptr && attempt % kProgressEvery == 0) progress(attempt);
     GetClock().sleepMs(kAttemptPauseMs);

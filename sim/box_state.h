@@ -1,6 +1,8 @@
 #pragma once
 // What both protocol fronts share: the line, the outbox with its faults, the
 // flash model, and where the flash is saved after a burn.
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "sim/event_log.h"
@@ -13,9 +15,16 @@ struct BoxState {
   Outbox& out;
   FlashModel& flash;
   std::string flashOutPath;  // empty: the flash is not saved
+  // Called after the reply to "reboot" has gone out (may throw BoxReplaced).
+  std::function<void()> onReboot;
 
   // Writes the flash to flashOutPath (temp file + rename); logs failures.
   void SaveFlash();
+};
+
+// The box restarted and is taken off the line: a fresh one takes its place.
+struct BoxReplaced : std::runtime_error {
+  BoxReplaced() : std::runtime_error("box replaced") {}
 };
 
 // Writes `data` to `path` through a temporary file beside it and a rename,

@@ -72,8 +72,12 @@ int RunBox(const BoxOptions& opt) {
   }
   Faults faults(opt.faults, opt.faultRate, opt.seed, opt.faultRateAll, log);
   Outbox out(line, faults, log);
-  BoxState box{out, *flash, opt.flashOut};
+  BoxState box{out, *flash, opt.flashOut, {}};
   box.SaveFlash();
+  // Every box of a production line comes with the same flash.
+  const FlashModel firstFlash = *flash;
+  uint32_t boxNumber = 1;
+  if (opt.nextBoxAfterMs > 0) box.onReboot = [] { throw BoxReplaced(); };
   std::cout << device << std::endl;
   log.Note("box-sim protocol " + std::to_string(opt.protocol) + " on " + device);
 
@@ -87,6 +91,26 @@ int RunBox(const BoxOptions& opt) {
           p3.Run();
         else
           p2.Run();
+      } catch (const BoxReplaced&) {
+        // Taken off the line: nothing answers, whatever the host sends.
+        const bool another = opt.boxes == 0 || boxNumber < opt.boxes;
+        log.Note("box " + std::to_string(boxNumber) + " taken off the line");
+        do {
+          const TimePoint until = Clock::now() + std::chrono::milliseconds(opt.nextBoxAfterMs);
+          while (Clock::now() < until) {
+            try {
+              line.Sleep(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+              line.DiscardInput();
+            } catch (const HostClosed&) {
+              line.WaitForHost();
+            }
+          }
+        } while (!another);
+        *flash = firstFlash;
+        p3.HostGone();
+        p2.HostGone();
+        ++boxNumber;
+        log.Note("fresh box " + std::to_string(boxNumber) + " on the line");
       } catch (const HostClosed&) {
         log.Note("host closed the line");
         if (opt.once) break;

@@ -10,10 +10,12 @@ const char* const kUsage =
     "               [--parity none|odd|even|mark|space] [--no-pacing]\n"
     "               [--flash FILE] [--flash-out FILE] [--boot-version TEXT]\n"
     "               [--fault NAME:N[:ARG] ...] [--fault-rate R [--fault-rate-all]] [--seed S]\n"
-    "               [--once] [--log FILE]\n"
+    "               [--once] [--log FILE] [--next-box-after MS [--boxes N]]\n"
     "       box-sim make-fixtures DIR\n"
     "Prints the pty device to open as its first line. Faults: drop corrupt delay[:MS]\n"
-    "dup reorder error[:CODE] wrong-ack nak silent bad-echo rx-corrupt burn-error burn-stall.\n";
+    "dup reorder error[:CODE] wrong-ack nak silent bad-echo rx-corrupt burn-error burn-stall.\n"
+    "--next-box-after: after each reboot the box is quiet for MS, then a fresh box (the first\n"
+    "box's flash) answers; --boxes N: N boxes in all, then the line stays quiet.\n";
 
 namespace {
 
@@ -108,12 +110,22 @@ std::optional<BoxOptions> ParseOptions(const std::vector<std::string>& args, std
         if (error.empty()) error = "--seed needs a number";
         return std::nullopt;
       }
+    } else if (a == "--next-box-after" || a == "--boxes") {
+      if (!value(v) || !ParseU64(v, n) || n == 0 || n > 86400000) {
+        if (error.empty()) error = a + " needs a positive number";
+        return std::nullopt;
+      }
+      (a == "--boxes" ? o.boxes : o.nextBoxAfterMs) = static_cast<uint32_t>(n);
     } else if (a == "--once") {
       o.once = true;
     } else {
       error = "unknown option " + a;
       return std::nullopt;
     }
+  }
+  if (o.boxes != 0 && o.nextBoxAfterMs == 0) {
+    error = "--boxes needs --next-box-after";
+    return std::nullopt;
   }
   // --p2-version is a protocol-2 matter; a protocol-3 box ignores it, so one
   // script can start boxes of both generations with the same options.

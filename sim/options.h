@@ -25,6 +25,12 @@ struct BoxOptions {
   bool faultRateAll = false;
   uint64_t seed = 1;
   bool once = false;
+  // A production line: after its reboot the box goes quiet for this long
+  // (unplugged), then a fresh box with the original flash answers on the
+  // same pty. 0: the box stays. boxes: how many boxes appear in all (0: no
+  // end); after the last one the line stays quiet.
+  uint32_t nextBoxAfterMs = 0;
+  uint32_t boxes = 0;
 };
 
 // nullopt with `error` set on a usage error.

@@ -98,6 +98,7 @@ void P2Front::Execute(const std::string& line) {
   if (w[0] == "reboot" && w.size() == 1) {
     flash.ResetSession();
     box_.out.log.Note("reboot: session reset");
+    if (box_.onReboot) box_.onReboot();
     return;
   }
   box_.out.log.Note("unknown command ignored");

@@ -158,6 +158,7 @@ void P3Front::HandleCommand(const Packet& cmd) {
     finish(kStatusPacket, StatusPayload(kStatusOk, 0));
     box_.flash.ResetSession();
     box_.out.log.Note("reboot: session reset");
+    if (box_.onReboot) box_.onReboot();
     return;
   }
   fail(kErrParameter);

@@ -1,0 +1,64 @@
+#include "cli/box_loop.h"
+
+#include "cli/exit_status.h"
+#include "cli/job_runner.h"
+#include "cli/session_setup.h"
+#include "cli/station.h"
+#include "cli/station_channel.h"
+#include "jobs/box_wait.h"
+#include "jobs/job_events.h"
+#include "jobs/jobs.h"
+
+namespace upg::cli {
+
+namespace {
+
+constexpr char kWaitingText[] = "waiting for the next box";
+constexpr char kReplaceText[] = "done — replace the box";
+
+void ShowState(Console& console, const char* text) {
+  console.note(text);
+  ReportToStation({{"event", "state"}, {"text", text}});
+}
+
+}  // namespace
+
+int RunBoxLoop(const Options& options, Console& console, const std::function<int()>& oneBox) {
+  if (const int s = SetupSession(options, console); s != kExitOk) return s;
+  int worst = kExitOk;
+  int boxes = 0, succeeded = 0;
+  for (;;) {
+    ShowState(console, kWaitingText);
+    if (WaitForNextBox(&ReadCancel) != rc::kSuccess || JobRunner::Interrupted()) {
+      worst = WorseStatus(worst, kExitCancelled);
+      break;
+    }
+    // Start of a box: a station may have handed out its --count already.
+    if (!StationGrantsBox()) {
+      DropHandedOverLine();
+      break;
+    }
+    ++boxes;
+    console.note("Box " + std::to_string(boxes) + " on this line");
+    const int status = oneBox();
+    // End of a box, with its result.
+    ReportToStation({{"event", "box"}, {"status", status}});
+    if (status == kExitOk) ++succeeded;
+    worst = WorseStatus(worst, status);
+    if (JobRunner::BurnLeftUnfinished()) {
+      console.error("upgrade-cli: the box on this line may still be burning: the loop stops and sends it nothing more");
+      break;
+    }
+    if (JobRunner::Interrupted() || (options.count > 0 && boxes >= options.count)) break;
+    ShowState(console, kReplaceText);
+    if (WaitForBoxGone(kBoxGoneQuietMs, &ReadCancel) != rc::kSuccess || JobRunner::Interrupted()) {
+      worst = WorseStatus(worst, kExitCancelled);
+      break;
+    }
+  }
+  console.note("Boxes on this line: " + std::to_string(succeeded) + " succeeded, " +
+               std::to_string(boxes - succeeded) + " failed");
+  return worst;
+}
+
+}  // namespace upg::cli
