@@ -16,6 +16,14 @@ namespace {
 constexpr char kWaitingText[] = "waiting for the next box";
 constexpr char kReplaceText[] = "done — replace the box";
 
+// The waits between boxes end on Ctrl-C, or when the station has no more
+// boxes to hand out.
+int LoopCancel() { return ReadCancel() == 1 || StationEnded() ? 1 : 0; }
+
+// How a wait that did not find what it waited for ends the loop: the
+// station's count ending it is no cancel.
+int WaitEndStatus() { return StationEnded() && !JobRunner::Interrupted() ? kExitOk : kExitCancelled; }
+
 void ShowState(Console& console, const char* text) {
   console.note(text);
   ReportToStation({{"event", "state"}, {"text", text}});
@@ -29,13 +37,14 @@ int RunBoxLoop(const Options& options, Console& console, const std::function<int
   int boxes = 0, succeeded = 0;
   for (;;) {
     ShowState(console, kWaitingText);
-    if (WaitForNextBox(&ReadCancel) != rc::kSuccess || JobRunner::Interrupted()) {
-      worst = WorseStatus(worst, kExitCancelled);
+    if (WaitForNextBox(&LoopCancel) != rc::kSuccess || JobRunner::Interrupted()) {
+      worst = WorseStatus(worst, WaitEndStatus());
       break;
     }
     // Start of a box: a station may have handed out its --count already.
     if (!StationGrantsBox()) {
       DropHandedOverLine();
+      worst = WorseStatus(worst, WaitEndStatus());
       break;
     }
     ++boxes;
@@ -51,8 +60,8 @@ int RunBoxLoop(const Options& options, Console& console, const std::function<int
     }
     if (JobRunner::Interrupted() || (options.count > 0 && boxes >= options.count)) break;
     ShowState(console, kReplaceText);
-    if (WaitForBoxGone(kBoxGoneQuietMs, &ReadCancel) != rc::kSuccess || JobRunner::Interrupted()) {
-      worst = WorseStatus(worst, kExitCancelled);
+    if (WaitForBoxGone(kBoxGoneQuietMs, &LoopCancel) != rc::kSuccess || JobRunner::Interrupted()) {
+      worst = WorseStatus(worst, WaitEndStatus());
       break;
     }
   }

@@ -229,7 +229,19 @@ class Station {
     const bool go = !interrupted_ && (options_.count == 0 || granted_ < options_.count);
     if (go) ++granted_;
     const char* answer = go ? "go\n" : "stop\n";
-    [[maybe_unused]] const ssize_t n = ::write(l.child.input, answer, std::strlen(answer));
+    if (l.child.input >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(l.child.input, answer, std::strlen(answer));
+    }
+    // Every box handed out: the lines finish the boxes they have and stop
+    // waiting for more.
+    if (options_.count > 0 && granted_ >= options_.count) endInputs();
+  }
+
+  void endInputs() {
+    for (Line& line : lines_) {
+      if (line.child.input >= 0) ::close(line.child.input);
+      line.child.input = -1;
+    }
   }
 
   void reap() {
@@ -241,7 +253,8 @@ class Station {
       do {
         r = ::waitpid(l.child.pid, &raw, 0);
       } while (r < 0 && errno == EINTR);
-      ::close(l.child.input);
+      if (l.child.input >= 0) ::close(l.child.input);
+      l.child.input = -1;
       LineState& s = l.state;
       s.finished = true;
       s.burning = false;

@@ -1,5 +1,6 @@
 #include "cli/station_channel.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ namespace {
 
 std::mutex channelMutex;
 int channelFd = -1;
+bool inputEnded = false;
 
 }  // namespace
 
@@ -51,18 +53,28 @@ bool StationGrantsBox() {
   std::string answer;
   // Interrupted reads are retried: a Ctrl-C is seen by the caller afterwards.
   for (;;) {
-    int c = std::getchar();
-    if (c == EOF) {
-      if (std::ferror(stdin) && errno == EINTR) {
-        std::clearerr(stdin);
-        continue;
-      }
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      inputEnded = true;
       return false;
     }
     if (c == '\n') break;
-    answer += char(c);
+    answer += c;
   }
   return answer == "go";
+}
+
+bool StationEnded() {
+  if (!HasStation()) return false;
+  if (inputEnded) return true;
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
+  char c = 0;
+  // Nothing but the end is ever sent unasked.
+  if (::read(STDIN_FILENO, &c, 1) <= 0) inputEnded = true;
+  return inputEnded;
 }
 
 }  // namespace upg::cli

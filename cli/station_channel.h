@@ -26,4 +26,8 @@ void ReportToStation(const nlohmann::json& event);
 // answers from its shared --count; a line on its own always may.
 bool StationGrantsBox();
 
+// The station has handed out its whole --count (it closed the line's input):
+// a line waiting for a box ends without one.
+bool StationEnded();
+
 }  // namespace upg::cli
