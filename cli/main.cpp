@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/job_runner.h"
+#include "cli/line_files.h"
 #include "cli/options.h"
 #include "cli/station.h"
 #include "cli/station_channel.h"
@@ -85,6 +86,12 @@ int main(int argc, char** argv) {
     return RunStation(options, *lines, args);
   }
   OpenStationChannel(options.stationFd);
+  if (options.stationFd >= 0) {
+    const std::string line = LineFolderName(options.device, options.port);
+    if (!dumpArgs.allDir.empty()) dumpArgs.allDir = LineDir(dumpArgs.allDir, line);
+    PlaceChunkFilesInLineFolder(dumpArgs.chunks, line);
+    if (!upgradeArgs.backupDir.empty()) upgradeArgs.backupDir = LineDir(upgradeArgs.backupDir, line);
+  }
 
   Console console(options);
   JobRunner::InstallInterruptHandling();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -175,6 +176,34 @@ TEST_F(StationTest, CtrlCStopsEveryLineBeforeTheBurn) {
     EXPECT_NE(r.err.find("[" + sims[i]->device() + "] upgrade-cli: upgrade: cancelled"), std::string::npos) << r.err;
   }
   EXPECT_NE(r.err.find("Boxes: 0 succeeded, 2 failed"), std::string::npos) << r.err;
+}
+
+// Every line runs with the same options: each writes its files into a folder
+// named for the line, so no box's dump overwrites another's.
+TEST_F(StationTest, DumpsOfSeveralLinesGoToOneFolderPerLine) {
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<const SimProcess*> lines;
+  for (const char* protocol : {"3", "2"}) {
+    sims.push_back(std::make_unique<SimProcess>(
+        std::vector<std::string>{"--protocol", protocol, "--no-pacing", "--flash", Fixture("flash-small.bin")}));
+    lines.push_back(sims.back().get());
+  }
+  const CliResult r = RunCli(Station(lines, {"dump", "--chunk", "Software=" + Work("soft.bin")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes flash = ReadBytes(Fixture("flash-small.bin"));
+  const TargetChunkTable table = TableFromFlash(flash);
+  const uint32_t at = ChunkOffset(table, 4) + kChunkHeaderSize;
+  // A dump holds the chunk's whole room after its header.
+  const Bytes payload(flash.begin() + at, flash.begin() + ChunkOffset(table, 4) + ChunkSpan(table.chunks[4]));
+  for (const auto& sim : sims) {
+    std::string name = sim->device().substr(5);
+    std::replace(name.begin(), name.end(), '/', '-');
+    SCOPED_TRACE(name);
+    const Bytes dumped = ReadBytes(Work(name + "/soft.bin"));
+    EXPECT_FALSE(dumped.empty());
+    EXPECT_TRUE(dumped == payload) << FirstDifference(dumped, payload);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Work("soft.bin")));
 }
 
 TEST_F(StationTest, ALineListThatCannotBeMetIsAUsageError) {
