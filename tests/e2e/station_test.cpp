@@ -178,6 +178,34 @@ TEST_F(StationTest, CtrlCStopsEveryLineBeforeTheBurn) {
   EXPECT_NE(r.err.find("Boxes: 0 succeeded, 2 failed"), std::string::npos) << r.err;
 }
 
+// box-sim's production line: after the reboot a fresh box with the first
+// box's flash answers on the same pty.
+TEST_F(StationTest, SimulatedLinePutsAFreshBoxOnThePtyAfterTheReboot) {
+  const std::string software = Work("software.bin");
+  WriteBytes(software, Text(5000));
+  SimProcess sim({"--protocol", "3", "--no-pacing", "--flash", Fixture("flash-small.bin"), "--flash-out",
+                  Work("flash.bin"), "--next-box-after", "3000"});
+  const CliResult upgrade = RunCli(Args(sim, {"upgrade", "--chunk", "Software=" + software, "--pack-cache", ""}));
+  ASSERT_EQ(upgrade.status, 0) << upgrade.err;
+  const Bytes original = ReadBytes(Fixture("flash-small.bin"));
+  EXPECT_FALSE(ReadBytes(Work("flash.bin")) == original);
+  // The dump's sync keeps trying through the 3 s of silence (the --loop
+  // tests show the silence: a line only moves on once the box is quiet).
+  const CliResult fresh = RunCli(Args(sim, {"dump", "--all", Work("fresh")}));
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(Work("fresh"))) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  const TargetChunkTable table = TableFromFlash(original);
+  ASSERT_EQ(files.size(), table.chunkCount);
+  for (uint32_t i = 0; i < table.chunkCount; ++i) {
+    SCOPED_TRACE(files[i].string());
+    const uint32_t at = ChunkOffset(table, i);
+    const Bytes room(original.begin() + at + kChunkHeaderSize, original.begin() + at + ChunkSpan(table.chunks[i]));
+    EXPECT_TRUE(ReadBytes(files[i].string()) == room);
+  }
+}
+
 // Every line runs with the same options: each writes its files into a folder
 // named for the line, so no box's dump overwrites another's.
 TEST_F(StationTest, DumpsOfSeveralLinesGoToOneFolderPerLine) {
