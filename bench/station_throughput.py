@@ -17,7 +17,7 @@ Each run starts with an empty pack cache, so 8 identical chunks cost exactly
 one packing; a last run of 8 boxes on the cache the previous one left packs
 nothing.
 
-  bench/station_throughput.py --build build [--boxes 1,4,8] [--room 262144]
+  bench/station_throughput.py --build build [--boxes 1,4,8] [--room 524288]
 """
 
 import argparse
@@ -74,13 +74,14 @@ def station_run(opts, n, flash_path, payload_path, cache, work):
         raise RuntimeError(f"{n} boxes: status {done.returncode}: {done.stderr.decode()[-800:]}")
     out = json.loads(done.stdout.decode())
     if n == 1:
-        # One line runs without a station: its own result object.
-        packings = None
+        # One line runs without a station and prints its own result object:
+        # its packings are the streams it left in the cache.
+        packings = len([f for f in os.listdir(cache) if f.endswith(".lzma")]) if os.path.isdir(cache) else 0
+        if os.path.basename(cache) != "cache1":
+            packings = None
     else:
         packings = sum(line["packed"] for line in out["lines"])
-    # box-sim's own CPU is in the children's figure too: count only what the
-    # tool spent, from the tool's processes alone is not separable here, so
-    # the figure is an upper bound of the host's part.
+    # The station and its line processes (box-sim is reaped after this).
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return wall, packings, cpu
 
@@ -89,7 +90,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build")
     ap.add_argument("--boxes", default="1,4,8")
-    ap.add_argument("--room", type=int, default=256 * 1024, help="Software chunk room and payload size")
+    ap.add_argument("--room", type=int, default=512 * 1024, help="Software chunk room and payload size")
     opts = ap.parse_args()
     opts.cli = os.path.join(opts.build, "cli", "upgrade-cli")
     opts.sim = os.path.join(opts.build, "sim", "box-sim")
@@ -129,7 +130,7 @@ def main():
             aggregate = n * len(payload) / wall
             times = aggregate / (len(payload) / one[1]) if one else float("nan")
             per_box = aggregate / n / chars_per_s
-            pk = "-" if packings is None else str(packings)
+            pk = "?" if packings is None else str(packings)
             print(f"| {n} | {cache} | {wall:.1f} s | {aggregate / 1024:.1f} KiB/s | {times:.2f}x | {per_box:.2f} "
                   f"| {pk} | {cpu / n:.2f} s |")
     finally:
