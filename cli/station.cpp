@@ -282,6 +282,16 @@ class Station {
     int worst = kExitOk;
     for (const Line& l : lines_) worst = WorseStatus(worst, l.state.status);
     for (const std::string& line : SummaryLines(states())) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!options_.json) {
+      // What the lines printed as their results (a dry run's plan), each
+      // line of it with the line in front.
+      for (const Line& l : lines_) {
+        size_t start = 0;
+        for (size_t nl; (nl = l.outputText.find('\n', start)) != std::string::npos; start = nl + 1)
+          std::printf("[%s] %s\n", l.state.name.c_str(), l.outputText.substr(start, nl - start).c_str());
+      }
+      std::fflush(stdout);
+    }
     if (options_.json) {
       nlohmann::json out = {{"command", "station"}, {"exitStatus", worst}};
       nlohmann::json entries = nlohmann::json::array();
