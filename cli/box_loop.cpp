@@ -31,7 +31,7 @@ void ShowState(Console& console, const char* text) {
 
 }  // namespace
 
-int RunBoxLoop(const Options& options, Console& console, const std::function<int()>& oneBox) {
+int RunBoxLoop(const Options& options, Console& console, const std::function<int()>& oneBox, BoxHooks hooks) {
   if (const int s = SetupSession(options, console); s != kExitOk) return s;
   int worst = kExitOk;
   int boxes = 0, succeeded = 0;
@@ -42,7 +42,7 @@ int RunBoxLoop(const Options& options, Console& console, const std::function<int
       break;
     }
     // Start of a box: a station may have handed out its --count already.
-    if (!StationGrantsBox()) {
+    if (!StationGrantsBox() || (hooks.start && !hooks.start(boxes + 1))) {
       DropHandedOverLine();
       worst = WorseStatus(worst, WaitEndStatus());
       break;
@@ -52,6 +52,7 @@ int RunBoxLoop(const Options& options, Console& console, const std::function<int
     const int status = oneBox();
     // End of a box, with its result.
     ReportToStation({{"event", "box"}, {"status", status}});
+    if (hooks.end) hooks.end(boxes, status);
     if (status == kExitOk) ++succeeded;
     worst = WorseStatus(worst, status);
     if (JobRunner::BurnLeftUnfinished()) {

@@ -11,8 +11,20 @@
 
 namespace upg::cli {
 
+// Where per-box work hooks in (a record of each box, its id). start runs
+// when a box answers, before anything is sent to it: false ends the loop
+// without touching the box. end runs once the box's command has ended, with
+// its exit status.
+struct BoxHooks {
+  std::function<bool(int boxNumber)> start;
+  std::function<void(int boxNumber, int status)> end;
+};
+
 // oneBox: the single-box command, run once per box. Returns the worst exit
 // status of the boxes, or 130 when Ctrl-C ended the loop without a failure.
-int RunBoxLoop(const Options& options, Console& console, const std::function<int()>& oneBox);
+// A station (when there is one) is asked for each box before the start hook
+// and told how each ended before the end hook.
+int RunBoxLoop(const Options& options, Console& console, const std::function<int()>& oneBox,
+               BoxHooks hooks = {});
 
 }  // namespace upg::cli
