@@ -56,6 +56,7 @@ void AddGlobalOptions(CLI::App& app, Options& o) {
   app.add_option("--pack-cache", o.packCache,
                  "Keep packed data in DIR for the next box and the next run (default: ~/.cache/upgrade-tool/packed; "
                  "\"\" packs every time)")
+      ->type_name("DIR")
       ->group("Station");
   auto* loop = app.add_flag("--loop", o.loop,
                             "Keep going: after each box wait until it is replaced, then flash the next one (Ctrl-C ends)")
