@@ -275,6 +275,8 @@ class Station {
       }
       s.percent = -1;
       s.stepBytes = 0;
+      // A failed line keeps the step it failed in.
+      if (s.status == kExitOk) s.step = "Finished";
     }
   }
 
