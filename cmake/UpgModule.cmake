@@ -24,9 +24,10 @@ function(upg_module name dir)
   endif()
 endfunction()
 
-# upg_test(NAME DIR [DEPS ...]): one GoogleTest binary per test folder.
+# upg_test(NAME DIR [DEPS ...] [FIXTURES_REQUIRED F] [ENVIRONMENT VAR=VALUE]):
+# one GoogleTest binary per test folder.
 function(upg_test name dir)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "FIXTURES_REQUIRED;ENVIRONMENT" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT srcs)
     return()
@@ -37,5 +38,12 @@ function(upg_test name dir)
     BOX_SIM_PATH="$<TARGET_FILE:box-sim>"
     UPGRADE_CLI_PATH="$<TARGET_FILE:upgrade-cli>")
   add_dependencies(${name} box-sim upgrade-cli)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(props TIMEOUT 300)
+  if(T_FIXTURES_REQUIRED)
+    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT ${T_ENVIRONMENT})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -5,6 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config git
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       liblzma-dev libssl-dev libcli11-dev nlohmann-json3-dev
+      libsqlite3-dev libpq-dev postgresql
       qt6-base-dev qt6-svg-dev libgl-dev
       clang libclang-rt-14-dev python3
       help2man file lintian desktop-file-utils)

@@ -1,0 +1,170 @@
+#include "records/data_pool.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace upg::records {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kClaimed = "claimed";
+constexpr const char* kUsed = "used";
+constexpr const char* kSpoiled = "spoiled";
+
+// Renames without ever replacing a file: a name that exists is EEXIST.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: the target names are made
+  // unique by the caller, so the check and the rename race with nobody.
+  if (::access(to.c_str(), F_OK) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// A rename is on disk once its folder is: a power cut must not bring a
+// handed-out file back into the pool.
+void SyncFolder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void Unlock(PoolClaim& claim) {
+  if (claim.lockFd >= 0) ::close(claim.lockFd);
+  claim.lockFd = -1;
+}
+
+}  // namespace
+
+const char* PoolOutcomeName(PoolOutcome outcome) {
+  switch (outcome) {
+    case PoolOutcome::Used: return "used";
+    case PoolOutcome::Returned: return "returned";
+    case PoolOutcome::Spoiled: return "spoiled";
+  }
+  return "?";
+}
+
+std::string LineTag(const std::string& line) {
+  std::string tag;
+  for (char c : line) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    tag += plain ? c : '-';
+  }
+  tag.erase(0, tag.find_first_not_of("-."));
+  return tag.empty() ? "line" : tag;
+}
+
+DataPool::DataPool(std::string dir, std::string line) : dir_(std::move(dir)), lineTag_(LineTag(line)) {}
+
+std::vector<std::string> DataPool::candidates() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    // Hidden files are an editor's or a copy's leftovers, not per-box data.
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code typeEc;
+    if (!entry.is_regular_file(typeEc)) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t DataPool::available() const { return candidates().size(); }
+
+std::vector<std::string> DataPool::staleClaims() const {
+  std::vector<std::string> stale;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(dir_) / kClaimed, ec)) {
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A running line holds its claim locked; a lock that can be taken
+    // belongs to nobody.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(entry.path().filename().string());
+    ::close(fd);
+  }
+  std::sort(stale.begin(), stale.end());
+  return stale;
+}
+
+std::optional<PoolClaim> DataPool::claim(std::string* why) {
+  const fs::path dir(dir_);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    if (why) *why = dir_ + " is not a folder";
+    return std::nullopt;
+  }
+  fs::create_directories(dir / kClaimed, ec);
+  if (ec) {
+    if (why) *why = "cannot create " + (dir / kClaimed).string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  for (const std::string& name : candidates()) {
+    const fs::path from = dir / name;
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // another line took it first
+    // The lock first, then the rename: a file held by another line is left
+    // to it, and a checker never sees our fresh claim as stale.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    const fs::path to = dir / kClaimed / (name + "@" + lineTag_);
+    const int err = RenameNoReplace(from.string(), to.string());
+    if (err != 0) {
+      ::close(fd);
+      if (err == ENOENT || err == EEXIST) continue;  // taken meanwhile, or an old claim of that name
+      if (why) *why = "cannot claim " + from.string() + ": " + std::strerror(err);
+      return std::nullopt;
+    }
+    SyncFolder(dir);
+    SyncFolder(dir / kClaimed);
+    return PoolClaim{name, to.string(), fd};
+  }
+  if (why) why->clear();
+  return std::nullopt;
+}
+
+bool DataPool::release(PoolClaim& claim, PoolOutcome outcome, std::string* why) {
+  const fs::path dir(dir_);
+  fs::path target;
+  std::error_code ec;
+  if (outcome == PoolOutcome::Returned) {
+    target = dir / claim.name;
+  } else {
+    const fs::path folder = dir / (outcome == PoolOutcome::Used ? kUsed : kSpoiled);
+    fs::create_directories(folder, ec);
+    target = folder / claim.name;
+  }
+  int err = RenameNoReplace(claim.path, target.string());
+  // used/ and spoiled/ keep every file: a name met twice gets a number.
+  for (int n = 1; err == EEXIST && outcome != PoolOutcome::Returned && n < 1000; ++n) {
+    target = target.parent_path() / (claim.name + "." + std::to_string(n));
+    err = RenameNoReplace(claim.path, target.string());
+  }
+  if (err != 0) {
+    if (why) *why = "cannot move " + claim.path + " to " + target.string() + ": " + std::strerror(err);
+    Unlock(claim);
+    return false;
+  }
+  SyncFolder(target.parent_path());
+  SyncFolder(dir / kClaimed);
+  claim.path = target.string();
+  Unlock(claim);
+  return true;
+}
+
+}  // namespace upg::records

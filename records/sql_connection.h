@@ -1,0 +1,43 @@
+#pragma once
+// The little the record store needs from a database: run a statement with
+// text parameters ($1, $2, ...) and get text rows back. SQLite and PostgreSQL
+// sit behind it, so the schema and its statements are written once.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace upg::records {
+
+// Any failure of the database: cannot open, cannot write, lost connection.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using SqlValue = std::optional<std::string>;  // nullopt is NULL
+using SqlRow = std::vector<SqlValue>;
+
+enum class SqlDialect { Sqlite, Postgres };
+
+class SqlConnection {
+ public:
+  virtual ~SqlConnection() = default;
+  virtual SqlDialect dialect() const = 0;
+  // Runs one statement; throws StoreError. Parameters are $1..$N in the text.
+  virtual std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
+  // Opens the transaction that writes: SQLite takes the write lock at once,
+  // so a busy store makes the caller wait here rather than fail mid-record.
+  virtual void beginWrite() = 0;
+};
+
+// "postgresql://..." or "postgres://...": a server; anything else is a file.
+bool IsServerUrl(const std::string& store);
+
+// Throws StoreError when the database cannot be opened.
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path);
+std::unique_ptr<SqlConnection> OpenPostgres(const std::string& url);
+std::unique_ptr<SqlConnection> OpenConnection(const std::string& store);
+
+}  // namespace upg::records

@@ -1,0 +1,63 @@
+// Box ids typed ahead by a scanner: oldest first, each once, boxes wait.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "records/box_id_queue.h"
+
+namespace upg::records {
+namespace {
+
+TEST(BoxIdQueueTest, IdsComeOutOldestFirstWhateverTheInputPieces) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {{"A1\nB2\n"}, {"A1", "B2"}},
+      {{"A", "1\nB", "2\r\n"}, {"A1", "B2"}},
+      {{"\n\n  A1  \n\r\n\tB2\n"}, {"A1", "B2"}},
+      {{"A1\nB2"}, {"A1", "B2"}},  // the last one without Enter, then end of input
+  };
+  for (const Case& c : cases) {
+    BoxIdQueue queue;
+    for (const auto& p : c.pieces) queue.feed(p);
+    queue.closeInput();
+    std::vector<std::string> got;
+    while (auto id = queue.take()) got.push_back(*id);
+    EXPECT_EQ(got, c.ids);
+  }
+}
+
+TEST(BoxIdQueueTest, BoxWaitsUntilAnIdIsTyped) {
+  auto queue = std::make_shared<BoxIdQueue>();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ReadIdsFrom(fds[0], queue);
+  std::optional<std::string> first, second;
+  std::thread box1([&] { first = queue->take(); });
+  std::thread box2([&] { second = queue->take(); });
+  ASSERT_EQ(write(fds[1], "SN-1\n", 5), 5);
+  ASSERT_EQ(write(fds[1], "SN-2\nSN-3\n", 10), 10);
+  box1.join();
+  box2.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE((*first == "SN-1" || *first == "SN-2") && (*second == "SN-1" || *second == "SN-2"));
+  EXPECT_EQ(queue->take(), "SN-3");
+  close(fds[1]);  // end of input: a waiting box is told there is no id
+  EXPECT_EQ(queue->take(), std::nullopt);
+  close(fds[0]);
+}
+
+TEST(BoxIdQueueTest, StopEndsAWaitWithoutAnId) {
+  BoxIdQueue queue;
+  std::optional<std::string> got = "unset";
+  std::thread box([&] { got = queue.take(); });
+  queue.stop();
+  box.join();
+  EXPECT_EQ(got, std::nullopt);
+}
+
+}  // namespace
+}  // namespace upg::records
