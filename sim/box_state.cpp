@@ -1,12 +1,24 @@
 #include "sim/box_state.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 namespace upg::sim {
 
 bool WriteFileAtomic(const std::string& path, const Bytes& data) {
+  // A device or a pipe (--flash-out /dev/null) is written as it is: a
+  // rename over it would replace /dev/null with a plain file for every
+  // program on the machine.
+  std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.flush();
+    return static_cast<bool>(f);
+  }
   std::string tmp = path + ".tmp";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
