@@ -46,8 +46,11 @@ int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
   JobRunner runner(console);
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("dump", 0, kExitOk);
+  BoxRecorder recorder("dump", args.record, console);
+  std::vector<std::string> noPools;
   ResultCode result = 0;
-  int status = ConnectBox(runner, console, &result);
+  int status = recorder.begin(noPools);
+  if (status == kExitOk) status = ConnectBox(runner, console, &result);
   if (status == kExitOk) {
     nlohmann::json files;
     if (!args.allDir.empty()) {
@@ -87,6 +90,7 @@ int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
     }
     out["chunks"] = chunks;
   }
+  recorder.end(status, result, runner, out);
   if (options.json) {
     out.update(ResultObject("dump", result, status));
     PrintJson(out);

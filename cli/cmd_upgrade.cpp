@@ -77,7 +77,9 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
   JobRunner runner(console);
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("upgrade", 0, kExitOk);
+  BoxRecorder recorder("upgrade", args.record, console);
   auto finish = [&](int status, ResultCode result) {
+    recorder.end(status, result, runner, out);
     if (options.json) {
       nlohmann::json head = ResultObject("upgrade", result, status);
       out.update(head);
@@ -86,12 +88,15 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
     return status;
   };
 
+  std::vector<std::string> chunkArgs = args.chunks;
+  if (const int s = recorder.begin(chunkArgs); s != kExitOk) return finish(s, 0);
+
   ResultCode connectResult = 0;
   int status = ConnectBox(runner, console, &connectResult);
   if (status != kExitOk) return finish(status, connectResult);
   nlohmann::json files;
   AssignRequest request;
-  request.chunkArgs = args.chunks;
+  request.chunkArgs = chunkArgs;
   request.image = args.image;
   request.force = args.force;
   status = AssignFiles(request, console, files);
@@ -105,6 +110,7 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
   if (status != kExitOk) return finish(status, kEntryDoesNotFit);
 
   if (args.dryRun) {
+    recorder.markDryRun();
     const auto plan = DescribeUpgradePlan();
     out["plan"] = plan;
     if (!options.json) {

@@ -11,14 +11,17 @@
 
 namespace upg::cli {
 
-int CmdVerify(const Options& options, Console& console, const ChunkFiles& args) {
+int CmdVerify(const Options& options, Console& console, const VerifyArgs& args) {
   if (const int s = SetupSession(options, console); s != kExitOk) return s;
   const LineHold line;
   JobRunner runner(console);
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("verify", 0, kExitOk);
+  BoxRecorder recorder("verify", args.record, console);
+  std::vector<std::string> noPools;
   ResultCode result = 0;
-  int status = ConnectBox(runner, console, &result);
+  int status = recorder.begin(noPools);
+  if (status == kExitOk) status = ConnectBox(runner, console, &result);
   std::vector<ChunkVerify> results;
   if (status == kExitOk) {
     nlohmann::json files;
@@ -36,7 +39,13 @@ int CmdVerify(const Options& options, Console& console, const ChunkFiles& args) 
     status = ExitForOutcome(verify, console, "verify");
     if (status == kExitOk) status = ReportVerify(results, console);
     out["chunks"] = VerifyJson(results);
+    for (const ChunkVerify& r : results) {
+      recorder.setChunkOutcome(r.index, r.result != rc::kSuccess                  ? "failed"
+                                        : r.headerMatches && r.dataMatches ? "matches"
+                                                                            : "differs");
+    }
   }
+  recorder.end(status, result, runner, out);
   if (options.json) {
     out.update(ResultObject("verify", result, status));
     PrintJson(out);

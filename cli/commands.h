@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/box_recorder.h"
 #include "cli/console.h"
 #include "cli/options.h"
 
@@ -18,11 +19,26 @@ struct UpgradeArgs : ChunkFiles {
   bool verify = false;
   std::string backupDir;
   bool dryRun = false;
+  RecordArgs record;
 };
 
 struct DumpArgs {
   std::vector<std::string> chunks;
   std::string allDir;
+  RecordArgs record;
+};
+
+struct VerifyArgs : ChunkFiles {
+  RecordArgs record;
+};
+
+struct RecordsArgs {
+  std::string store;
+  std::string since;
+  std::string line;
+  std::string box;
+  bool failed = false;
+  std::string format;  // table, csv, json; empty: table on a terminal, else JSON
 };
 
 int CmdSync(const Options& options, Console& console);
@@ -32,6 +48,7 @@ int CmdImage(const Options& options, Console& console, const std::string& file);
 int CmdCheck(const Options& options, Console& console, const ChunkFiles& args);
 int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args);
 int CmdDump(const Options& options, Console& console, const DumpArgs& args);
-int CmdVerify(const Options& options, Console& console, const ChunkFiles& args);
+int CmdVerify(const Options& options, Console& console, const VerifyArgs& args);
+int CmdRecords(const Options& options, Console& console, const RecordsArgs& args);
 
 }  // namespace upg::cli

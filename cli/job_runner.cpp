@@ -148,6 +148,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         // wait until it ends, as the wizard refuses to close meanwhile.
         HoldInterrupts(true);
         burning = true;
+        burnStarted_ = true;
         ReportToStation({{"event", "burn"}, {"on", true}});
         break;
       case JobEventKind::ConnectDone:
@@ -159,6 +160,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         burnUnfinished.store(burning && event.result != rc::kSuccess);
         if (burning) {
           HoldInterrupts(false);
+          burnJobResult_ = event.result;
           ReportToStation({{"event", "burn"}, {"on", false}});
         }
         if (event.result != rc::kSuccess) {

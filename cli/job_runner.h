@@ -42,6 +42,11 @@ class JobRunner {
   // Every download and dump report of the jobs run so far.
   const std::vector<TransferReport>& transfers() const { return transfers_; }
 
+  // A job run so far began burning the flash (the box's flash is no longer
+  // what it was), and that job's result once it ended.
+  bool burnStarted() const { return burnStarted_; }
+  ResultCode burnJobResult() const { return burnJobResult_; }
+
   // Ctrl-C (or SIGTERM/SIGHUP) arrived: the job was asked to stop.
   static bool Interrupted();
   // The last job ended while the box was burning, with a failure: the box
@@ -61,6 +66,8 @@ class JobRunner {
   std::condition_variable ready_;
   std::deque<Item> queue_;
   std::vector<TransferReport> transfers_;
+  bool burnStarted_ = false;
+  ResultCode burnJobResult_ = 0;
 };
 
 }  // namespace upg::cli

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   upgrade->add_option("--backup", upgradeArgs.backupDir, "Dump every chunk about to be rewritten into DIR first");
   upgrade->add_flag("--dry-run", upgradeArgs.dryRun, "Connect and print the plan; send nothing");
   upgrade->add_flag("--force", upgradeArgs.force, "Allow any chunk id, and a damaged image as plain data");
+  AddRecordOptions(*upgrade, upgradeArgs.record, true);
 
   DumpArgs dumpArgs;
   auto* dump = app.add_subcommand("dump", "Read chunks of the box into files (without their header)");
@@ -56,11 +57,23 @@ int main(int argc, char** argv) {
   auto* dumpAll = dump->add_option("--all", dumpArgs.allDir, "Read every chunk into DIR");
   dumpChunks->excludes(dumpAll);
   dump->require_option(1);
+  AddRecordOptions(*dump, dumpArgs.record, false);
 
-  ChunkFiles verifyArgs;
+  VerifyArgs verifyArgs;
   auto* verify = app.add_subcommand("verify", "Compare the box with what an upgrade with these files writes");
   verify->add_option("--chunk", verifyArgs.chunks, "LABEL_OR_ID=FILE")->required();
   verify->add_flag("--force", verifyArgs.force, "Allow any chunk id, and a damaged image as plain data");
+  AddRecordOptions(*verify, verifyArgs.record, false);
+
+  RecordsArgs recordsArgs;
+  auto* recordsCmd = app.add_subcommand("records", "Show the records of a store: which box got what, when, where");
+  recordsCmd->add_option("STORE", recordsArgs.store, "A SQLite file or a postgresql:// URL")->required();
+  recordsCmd->add_option("--since", recordsArgs.since, "Only boxes started at or after this UTC time (2026-12-12 08:00)");
+  recordsCmd->add_option("--line", recordsArgs.line, "Only boxes of this line (device)");
+  recordsCmd->add_option("--box", recordsArgs.box, "Only the box with this id");
+  recordsCmd->add_flag("--failed", recordsArgs.failed, "Only boxes that did not end well");
+  recordsCmd->add_option("--format", recordsArgs.format, "table, csv or json (table on a terminal, else json)")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
 
   try {
     app.parse(argc, argv);
@@ -107,6 +120,7 @@ int main(int argc, char** argv) {
   }
   if (*dump) status = CmdDump(options, console, dumpArgs);
   if (*verify) status = CmdVerify(options, console, verifyArgs);
+  if (*recordsCmd) status = CmdRecords(options, console, recordsArgs);
 
   // Nothing of the engine may call into the console once it is gone.
   upg::JoinWorker();

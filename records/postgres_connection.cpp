@@ -14,19 +14,9 @@ namespace {
 // without limit unless told.
 constexpr const char* kConnectTimeoutSeconds = "10";
 
-// The URL without its password, for messages.
-std::string Redacted(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t at = url.find('@');
-  if (scheme == std::string::npos || at == std::string::npos || at < scheme) return url;
-  const size_t colon = url.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon) + ":***" + url.substr(at);
-}
-
 class PostgresConnection : public SqlConnection {
  public:
-  explicit PostgresConnection(const std::string& url) : shown_(Redacted(url)) {
+  explicit PostgresConnection(const std::string& url) : shown_(StoreDisplayName(url)) {
     std::string full = url;
     if (full.find("connect_timeout=") == std::string::npos) {
       full += (full.find('?') == std::string::npos ? "?" : "&");
@@ -90,6 +80,17 @@ class PostgresConnection : public SqlConnection {
 };
 
 }  // namespace
+
+std::string StoreDisplayName(const std::string& store) {
+  if (!IsServerUrl(store)) return store;
+  const size_t scheme = store.find("://");
+  const size_t at = store.find('@');
+  const size_t path = store.find('/', scheme + 3);
+  if (at == std::string::npos || (path != std::string::npos && at > path)) return store;
+  const size_t colon = store.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return store;
+  return store.substr(0, colon) + ":***" + store.substr(at);
+}
 
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& url) {
   return std::make_unique<PostgresConnection>(url);

@@ -34,6 +34,8 @@ class SqlConnection {
 
 // "postgresql://..." or "postgres://...": a server; anything else is a file.
 bool IsServerUrl(const std::string& store);
+// The store for messages: a URL without its password.
+std::string StoreDisplayName(const std::string& store);
 
 // Throws StoreError when the database cannot be opened.
 std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path);

@@ -1,0 +1,80 @@
+#pragma once
+// What a box command adds for a production line: the record of the box in a
+// store (--record), the box's own file from a per-box pool (--per-box) and
+// its id (--box-id). The command calls begin() before the box is touched and
+// end() once when its job is over, whatever the outcome.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/console.h"
+#include "cli/job_runner.h"
+#include "link/result_codes.h"
+#include "records/data_pool.h"
+#include "records/record_writer.h"
+
+namespace CLI {
+class App;
+}
+
+namespace upg::cli {
+
+struct RecordArgs {
+  std::string store;                  // --record STORE: a SQLite file or a postgresql:// URL
+  std::vector<std::string> perBox;    // --per-box LABEL=DIR
+  std::string boxId;                  // --box-id TEXT
+};
+
+// --record and --box-id; --per-box too when withPools (upgrade).
+void AddRecordOptions(CLI::App& command, RecordArgs& args, bool withPools);
+
+class BoxRecorder {
+ public:
+  // command: "upgrade", "dump" or "verify".
+  BoxRecorder(std::string command, const RecordArgs& args, Console& console);
+  ~BoxRecorder();
+  BoxRecorder(const BoxRecorder&) = delete;
+  BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+  // Before the box is touched: proves the store takes records, reports claims
+  // left by a run that did not finish, claims one file of each pool and adds
+  // LABEL=FILE for it to chunkArgs. 0, or the exit status (reported; any
+  // claim made is given back).
+  int begin(std::vector<std::string>& chunkArgs);
+
+  // The job wrote nothing on purpose (a dry run).
+  void markDryRun() { dryRun_ = true; }
+  // What a chunk's comparison found ("matches", "differs"), for verify.
+  void setChunkOutcome(uint32_t index, const std::string& outcome) { outcomes_[index] = outcome; }
+
+  // When the box's job is over: every per-box file goes where the burn's
+  // outcome puts it, then the record is written (out gets "record"). Runs
+  // once; later calls do nothing.
+  void end(int exitStatus, ResultCode result, const JobRunner& runner, nlohmann::json& out);
+
+ private:
+  struct Pool {
+    std::string label;
+    std::unique_ptr<records::DataPool> pool;
+    std::optional<records::PoolClaim> claim;
+  };
+  void giveBackClaims();
+  records::BoxRecord buildRecord(int exitStatus, ResultCode result, const JobRunner& runner) const;
+
+  std::string command_;
+  RecordArgs args_;
+  Console& console_;
+  std::unique_ptr<records::RecordWriter> writer_;
+  std::vector<Pool> pools_;
+  std::map<uint32_t, std::string> outcomes_;
+  std::string startedAt_;
+  double startSeconds_ = 0;
+  bool begun_ = false;
+  bool ended_ = false;
+  bool dryRun_ = false;
+};
+
+}  // namespace upg::cli
