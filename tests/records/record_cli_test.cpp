@@ -11,6 +11,7 @@
 
 #include "records/box_record.h"
 #include "records/record_store.h"
+#include "records/record_writer.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/records/store_backends.h"
 
@@ -164,6 +165,27 @@ TEST_P(RecordCliTest, CancelledBoxIsRecordedAndItsFileGoesBack) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].exitStatus, 130);
   EXPECT_EQ(stored[0].boxId, "CANCELLED");
+}
+
+// The store goes away while the box runs: the box finishes, the record is
+// retried and then kept beside the store, and the command says so.
+TEST_P(RecordCliTest, StoreLostMidRunKeepsTheRecordBesideIt) {
+  if (GetParam() == Backend::Postgres) GTEST_SKIP() << "a server store's file goes to the working folder";
+  SimProcess sim = Box({}, /*paced=*/true);
+  CliProcess cli(Upgrade(sim, "UNSAVED"));
+  ASSERT_TRUE(cli.waitForErr("Download Chunk:Software"));
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store + suffix);
+  fs::create_directory(store);
+  const CliResult r = cli.finish();
+  EXPECT_EQ(r.status, 0) << "the box is fine: " << r.err;
+  const auto out = nlohmann::json::parse(r.out);
+  EXPECT_EQ(out["record"]["stored"], false);
+  EXPECT_EQ(out["record"]["file"], store + ".unsaved.jsonl");
+  EXPECT_NE(r.err.find("the record is kept in " + store + ".unsaved.jsonl"), std::string::npos) << r.err;
+  const auto kept = records::ReadJsonLines(store + ".unsaved.jsonl");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].boxId, "UNSAVED");
+  EXPECT_EQ(kept[0].chunks.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RecordCliTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
