@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "cli/chunk_args.h"
 #include "cli/exit_status.h"
@@ -113,7 +114,12 @@ int BoxRecorder::begin(std::vector<std::string>& chunkArgs) {
     Pool p;
     p.label = arg->key;
     p.pool = std::make_unique<records::DataPool>(arg->path, line);
-    const auto stale = p.pool->staleClaims();
+    // A line that loops over many boxes says it once, not before every box.
+    static std::set<std::string> reported;
+    std::vector<std::string> stale;
+    for (const auto& name : p.pool->staleClaims()) {
+      if (reported.insert(arg->path + "/" + name).second) stale.push_back(name);
+    }
     if (!stale.empty()) {
       std::string names;
       for (const auto& n : stale) names += (names.empty() ? "" : ", ") + n;
