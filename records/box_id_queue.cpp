@@ -58,6 +58,19 @@ std::optional<std::string> BoxIdQueue::take() {
   return id;
 }
 
+std::optional<std::string> BoxIdQueue::tryTake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ids_.empty()) return std::nullopt;
+  std::string id = std::move(ids_.front());
+  ids_.pop_front();
+  return id;
+}
+
+bool BoxIdQueue::exhausted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_ && ids_.empty();
+}
+
 size_t BoxIdQueue::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return ids_.size();

@@ -23,6 +23,10 @@ class BoxIdQueue {
   // The oldest id not taken yet; waits while there is none. nullopt when the
   // input ended with nothing left, or on stop().
   std::optional<std::string> take();
+  // The oldest id if one is there, without waiting.
+  std::optional<std::string> tryTake();
+  // No id will ever come: the input ended and every id is taken.
+  bool exhausted() const;
   size_t waiting() const;  // ids typed and not yet taken
 
  private:

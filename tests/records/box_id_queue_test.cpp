@@ -24,8 +24,11 @@ TEST(BoxIdQueueTest, IdsComeOutOldestFirstWhateverTheInputPieces) {
     for (const auto& p : c.pieces) queue.feed(p);
     queue.closeInput();
     std::vector<std::string> got;
+    if (auto first = queue.tryTake()) got.push_back(*first);
     while (auto id = queue.take()) got.push_back(*id);
     EXPECT_EQ(got, c.ids);
+    EXPECT_TRUE(queue.exhausted());
+    EXPECT_EQ(queue.tryTake(), std::nullopt);
   }
 }
 
