@@ -32,7 +32,7 @@ std::string ProtocolText(uint32_t v) {
 }
 
 // The line as the technician named it: the device, else what COMn opens.
-std::string LineName() {
+std::string CurrentLine() {
   const std::string device = ExplicitDevice();
   return device.empty() ? DeviceForPort(portNumber) : device;
 }
@@ -108,7 +108,7 @@ int BoxRecorder::begin(std::vector<std::string>& chunkArgs) {
       return kExitUsage;
     }
   }
-  const std::string line = LineName();
+  const std::string line = CurrentLine();
   for (const std::string& text : args_.perBox) {
     const auto arg = SplitChunkArg(text);
     Pool p;
@@ -130,12 +130,12 @@ int BoxRecorder::begin(std::vector<std::string>& chunkArgs) {
     std::string why;
     p.claim = p.pool->claim(&why);
     if (!p.claim) {
-      console_.error(why.empty() ? "upgrade-cli: per-box pool " + arg->path + " for " + p.label +
-                                       " is dry: no unused file left"
-                                 : "upgrade-cli: per-box pool for " + p.label + ": " + why);
+      unservedText_ = why.empty() ? "per-box pool " + arg->path + " for " + p.label + " is dry: no unused file left"
+                                  : "per-box pool for " + p.label + ": " + why;
+      console_.error("upgrade-cli: " + unservedText_);
       console_.error("upgrade-cli: no box was touched");
       giveBackClaims();
-      ended_ = true;
+      // The box still gets its record: it came and was not flashed.
       return kExitFileRefused;
     }
     console_.note("Per-box file for " + p.label + ": " + p.claim->name);
@@ -153,8 +153,17 @@ records::BoxRecord BoxRecorder::buildRecord(int exitStatus, ResultCode result, c
   r.startedAt = startedAt_;
   r.endedAt = records::UtcNow();
   r.station = records::StationName();
-  r.line = LineName();
+  r.line = CurrentLine();
   r.boxId = args_.boxId;
+  r.resultCode = result;
+  const auto text = MessageText(result);
+  r.resultText = result != 0 && text ? *text : unservedText_;
+  r.exitStatus = exitStatus;
+  r.durationSeconds = NowSeconds() - startSeconds_;
+  r.toolVersion = UPG_TOOL_VERSION;
+  // What the session holds about a box is this box's only once this
+  // command reached it: an earlier box of the same process left its table.
+  if (!runner.connected()) return r;
   r.protocolVersion = ProtocolText(context.protocolVersion);
   r.bootVersion.assign(reinterpret_cast<const char*>(context.bootVersion),
                        strnlen(reinterpret_cast<const char*>(context.bootVersion), sizeof context.bootVersion));
@@ -201,13 +210,7 @@ records::BoxRecord BoxRecorder::buildRecord(int exitStatus, ResultCode result, c
     }
     r.chunks.push_back(c);
   }
-  r.resultCode = result;
-  const auto text = MessageText(result);
-  r.resultText = result != 0 && text ? *text : "";
-  r.exitStatus = exitStatus;
-  r.durationSeconds = NowSeconds() - startSeconds_;
   r.lineEfficiency = LineEfficiency(moved);
-  r.toolVersion = UPG_TOOL_VERSION;
   return r;
 }
 

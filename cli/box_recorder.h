@@ -70,6 +70,7 @@ class BoxRecorder {
   std::unique_ptr<records::RecordWriter> writer_;
   std::vector<Pool> pools_;
   std::map<uint32_t, std::string> outcomes_;
+  std::string unservedText_;  // why the box was not served (a dry pool)
   std::string startedAt_;
   double startSeconds_ = 0;
   bool begun_ = false;

@@ -167,6 +167,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
           const auto text = MessageText(event.result);
           ReportToStation({{"event", "result"}, {"code", event.result}, {"text", text ? *text : ""}});
         }
+        if (event.kind == JobEventKind::ConnectDone && event.result == rc::kSuccess) connected_ = true;
         outcome.result = event.result;
         outcome.cancelled = event.cancelled || (doneKind == JobEventKind::ConnectDone &&
                                                 event.result == rc::kUserCancelled);

@@ -45,6 +45,9 @@ class JobRunner {
   // A job run so far began burning the flash (the box's flash is no longer
   // what it was), and that job's result once it ended.
   bool burnStarted() const { return burnStarted_; }
+  // A connect job of this runner reached the box (its table and versions in
+  // the session are this box's, not an earlier one's).
+  bool connected() const { return connected_; }
   ResultCode burnJobResult() const { return burnJobResult_; }
 
   // Ctrl-C (or SIGTERM/SIGHUP) arrived: the job was asked to stop.
@@ -67,6 +70,7 @@ class JobRunner {
   std::deque<Item> queue_;
   std::vector<TransferReport> transfers_;
   bool burnStarted_ = false;
+  bool connected_ = false;
   ResultCode burnJobResult_ = 0;
 };
 

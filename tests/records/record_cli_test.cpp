@@ -222,6 +222,14 @@ TEST_F(E2eTest, NoBoxIsTouchedWhenStoreOrPoolCannotServeIt) {
     EXPECT_EQ(FilesIn(pool), (std::set<std::string>{"key-0001.bin"}));
     EXPECT_TRUE(FilesIn(pool + "/claimed").empty());
   }
+  // The box that found the pool dry came and was not flashed: its record says why.
+  records::RecordStore db(goodStore);
+  const auto stored = db.query({});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].exitStatus, 3);
+  EXPECT_NE(stored[0].resultText.find("is dry"), std::string::npos) << stored[0].resultText;
+  EXPECT_TRUE(stored[0].chunks.empty());
+  EXPECT_TRUE(stored[0].chunkTable.empty());
 }
 
 }  // namespace
