@@ -1,5 +1,6 @@
 #include "cli/box_loop.h"
 
+#include "cli/box_recorder.h"
 #include "cli/exit_status.h"
 #include "cli/job_runner.h"
 #include "cli/session_setup.h"
@@ -55,6 +56,10 @@ int RunBoxLoop(const Options& options, Console& console, const std::function<int
     if (hooks.end) hooks.end(boxes, status);
     if (status == kExitOk) ++succeeded;
     worst = WorseStatus(worst, status);
+    if (PerBoxPoolRanDry()) {
+      console.error("upgrade-cli: the per-box pool is dry: this line takes no more boxes");
+      break;
+    }
     if (JobRunner::BurnLeftUnfinished()) {
       console.error("upgrade-cli: the box on this line may still be burning: the loop stops and sends it nothing more");
       break;

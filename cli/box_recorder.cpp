@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "cli/chunk_args.h"
 #include "cli/exit_status.h"
 #include "cli/file_assignment.h"
 #include "cli/json_out.h"
+#include "cli/station_channel.h"
 #include "image/chunk_table.h"
 #include "jobs/chunk_builder.h"
 #include "jobs/session.h"
@@ -51,7 +53,40 @@ double LineEfficiency(const std::vector<TransferReport>& transfers) {
   return payload / seconds / (baudRate / bitsPerChar);
 }
 
+bool poolRanDry = false;
+
+void ReportStaleClaims(const std::string& dir, const std::vector<std::string>& stale,
+                       const std::function<void(const std::string&)>& error) {
+  if (stale.empty()) return;
+  std::string names;
+  for (const auto& n : stale) names += (names.empty() ? "" : ", ") + n;
+  error("upgrade-cli: per-box pool " + dir + ": " + std::to_string(stale.size()) +
+        " file(s) claimed by a run that did not finish stay in " + dir +
+        "/claimed until someone checks those boxes and moves them: " + names);
+}
+
 }  // namespace
+
+bool PerBoxPoolRanDry() { return poolRanDry; }
+
+int CheckRecordsBeforeStation(const RecordArgs& args) {
+  auto error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  if (!args.store.empty()) {
+    records::RecordWriter writer(args.store);
+    std::string why;
+    if (!writer.open(&why)) {
+      error("upgrade-cli: the record store cannot be written: " + why);
+      error("upgrade-cli: no box was touched");
+      return kExitUsage;
+    }
+  }
+  for (const std::string& text : args.perBox) {
+    const auto arg = SplitChunkArg(text);
+    records::DataPool pool(arg->path, "");
+    ReportStaleClaims(arg->path, pool.staleClaims(), error);
+  }
+  return kExitOk;
+}
 
 void AddRecordOptions(CLI::App& command, RecordArgs& args, bool withPools) {
   command.add_option("--record", args.store, "Keep a record of the box in STORE (a SQLite file or postgresql://...)")
@@ -114,22 +149,21 @@ int BoxRecorder::begin(std::vector<std::string>& chunkArgs) {
     Pool p;
     p.label = arg->key;
     p.pool = std::make_unique<records::DataPool>(arg->path, line);
-    // A line that loops over many boxes says it once, not before every box.
+    // A line that loops over many boxes says it once, not before every box;
+    // a station said it for all its lines before starting them.
     static std::set<std::string> reported;
     std::vector<std::string> stale;
-    for (const auto& name : p.pool->staleClaims()) {
+    for (const auto& name : HasStation() ? std::vector<std::string>{} : p.pool->staleClaims()) {
       if (reported.insert(arg->path + "/" + name).second) stale.push_back(name);
     }
-    if (!stale.empty()) {
-      std::string names;
-      for (const auto& n : stale) names += (names.empty() ? "" : ", ") + n;
-      console_.error("upgrade-cli: per-box pool " + arg->path + ": " + std::to_string(stale.size()) +
-                     " file(s) claimed by a run that did not finish stay in " + arg->path +
-                     "/claimed until someone checks those boxes and moves them: " + names);
-    }
+    ReportStaleClaims(arg->path, stale, [this](const std::string& line) { console_.error(line); });
     std::string why;
     p.claim = p.pool->claim(&why);
     if (!p.claim) {
+      if (why.empty()) {
+        poolRanDry = true;
+        ReportToStation({{"event", "pool-dry"}, {"pool", arg->path}, {"label", p.label}});
+      }
       unservedText_ = why.empty() ? "per-box pool " + arg->path + " for " + p.label + " is dry: no unused file left"
                                   : "per-box pool for " + p.label + ": " + why;
       console_.error("upgrade-cli: " + unservedText_);

@@ -78,4 +78,12 @@ class BoxRecorder {
   bool dryRun_ = false;
 };
 
+// A per-box pool was found dry by this process: a loop takes no more boxes.
+bool PerBoxPoolRanDry();
+
+// What a station checks once before it starts any line: the store takes
+// records, the pools' stale claims (reported here, so that the lines do not
+// repeat them). 0, or the exit status (reported on stderr).
+int CheckRecordsBeforeStation(const RecordArgs& args);
+
 }  // namespace upg::cli

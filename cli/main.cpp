@@ -90,11 +90,16 @@ int main(int argc, char** argv) {
   if (!lines) lineError = "upgrade-cli: " + lineError;
   else if (lines->size() > 1 && !boxCommand) lineError = "upgrade-cli: several lines are for upgrade, dump and verify";
   else if (options.loop && !*upgrade) lineError = "upgrade-cli: --loop is for upgrade";
+  else if ((options.loop || lines->size() > 1) &&
+           !(upgradeArgs.record.boxId + dumpArgs.record.boxId + verifyArgs.record.boxId).empty())
+    lineError = "upgrade-cli: --box-id names one box; with --loop give --ask-id";
   if (!lineError.empty()) {
     std::fprintf(stderr, "%s\n", lineError.c_str());
     return kExitUsage;
   }
   if (lines->size() > 1 && options.stationFd < 0) {
+    const RecordArgs& record = *upgrade ? upgradeArgs.record : *dump ? dumpArgs.record : verifyArgs.record;
+    if (const int s = CheckRecordsBeforeStation(record); s != kExitOk) return s;
     std::vector<std::string> args(argv, argv + argc);
     return RunStation(options, *lines, args);
   }
@@ -115,7 +120,14 @@ int main(int argc, char** argv) {
   if (*image) status = CmdImage(options, console, imageFile);
   if (*check) status = CmdCheck(options, console, checkArgs);
   if (*upgrade) {
-    auto oneBox = [&] { return CmdUpgrade(options, console, upgradeArgs); };
+    if (options.askId && !HasStation()) {
+      ReadBoxIdsFromInput();
+      console.note("Scan each box's label (one line per box); a box waits for its id");
+    }
+    auto oneBox = [&] {
+      if (options.askId) upgradeArgs.record.boxId = GrantedBoxId();
+      return CmdUpgrade(options, console, upgradeArgs);
+    };
     status = options.loop ? RunBoxLoop(options, console, oneBox) : oneBox();
   }
   if (*dump) status = CmdDump(options, console, dumpArgs);

@@ -65,6 +65,10 @@ void AddGlobalOptions(CLI::App& app, Options& o) {
       ->check(CLI::PositiveNumber)
       ->needs(loop)
       ->group("Station");
+  app.add_flag("--ask-id", o.askId,
+               "With --loop: read each box's id from standard input, one line per box (a barcode scanner)")
+      ->needs(loop)
+      ->group("Station");
   // How a station's parent hears from the process it started for a line.
   app.add_option("--station-fd", o.stationFd)->group("");
 }

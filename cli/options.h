@@ -35,6 +35,9 @@ struct Options {
   // another; count, when not 0, ends it after that many boxes.
   bool loop = false;
   int count = 0;
+  // With loop: each box's id is read from standard input (a barcode
+  // scanner), one line per box, the oldest unused id first.
+  bool askId = false;
   // A line started by a station: where its events go (-1: not a station line).
   int stationFd = -1;
 };

@@ -8,12 +8,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "cli/exit_status.h"
 #include "cli/json_out.h"
 #include "cli/station_child.h"
 #include "cli/station_view.h"
+#include "records/box_id_queue.h"
 
 namespace upg::cli {
 
@@ -106,9 +109,15 @@ class Station {
 
   int run() {
     InstallSignals();
+    if (options_.askId) {
+      ids_ = std::make_shared<records::BoxIdQueue>();
+      records::ReadIdsFrom(STDIN_FILENO, ids_);
+      view_.note("Scan each box's label (one line per box); a box waits for its id");
+    }
     for (size_t i = 0; i < lines_.size(); ++i) start(lines_[i], names_[i]);
     while (!allFinished()) {
       pollOnce();
+      serveIds();
       reap();
       view_.draw(states(), false);
     }
@@ -208,6 +217,12 @@ class Station {
       s.percent = -1;
     } else if (kind == "ready") {
       answerReady(l);
+    } else if (kind == "pool-dry") {
+      if (!poolDry_) {
+        view_.note("Per-box pool " + e.value("pool", "") + " for " + e.value("label", "") +
+                   " is dry: no new boxes; boxes in progress finish");
+      }
+      poolDry_ = true;
     } else if (kind == "box") {
       l.boxEvents = true;
       const int status = e.value("status", 0);
@@ -225,16 +240,58 @@ class Station {
 
   // The start-of-box hook of every --loop line: --count is shared by the
   // lines, so the station hands out the boxes one by one.
-  void answerReady(Line& l) {
-    const bool go = !interrupted_ && (options_.count == 0 || granted_ < options_.count);
-    if (go) ++granted_;
-    const char* answer = go ? "go\n" : "stop\n";
+  bool mayGrant() const { return !interrupted_ && !poolDry_ && (options_.count == 0 || granted_ < options_.count); }
+
+  void answer(Line& l, const std::string& text) {
     if (l.child.input >= 0) {
-      [[maybe_unused]] const ssize_t n = ::write(l.child.input, answer, std::strlen(answer));
+      const std::string line = text + "\n";
+      [[maybe_unused]] const ssize_t n = ::write(l.child.input, line.data(), line.size());
     }
+  }
+
+  void answerReady(Line& l) {
+    // With --ask-id a box waits for the next scanned id, in the order the
+    // boxes answered.
+    if (ids_ && mayGrant()) {
+      waitingForId_.push_back(&l);
+      serveIds();
+      return;
+    }
+    const bool go = mayGrant();
+    if (go) ++granted_;
+    answer(l, go ? "go" : "stop");
     // Every box handed out: the lines finish the boxes they have and stop
     // waiting for more.
     if (options_.count > 0 && granted_ >= options_.count) endInputs();
+  }
+
+  // Hands the oldest unused ids to the boxes waiting for one.
+  void serveIds() {
+    while (ids_ && !waitingForId_.empty()) {
+      Line& l = *waitingForId_.front();
+      if (l.state.finished || l.child.input < 0) {
+        waitingForId_.pop_front();
+        continue;
+      }
+      if (!mayGrant()) {
+        answer(l, "stop");
+        waitingForId_.pop_front();
+        continue;
+      }
+      const auto id = ids_->tryTake();
+      if (!id) {
+        if (!ids_->exhausted()) return;
+        if (!idsEndedShown_) view_.note("Standard input ended: no more box ids, no new boxes");
+        idsEndedShown_ = true;
+        answer(l, "stop");
+        waitingForId_.pop_front();
+        continue;
+      }
+      ++granted_;
+      answer(l, "go " + *id);
+      waitingForId_.pop_front();
+      if (options_.count > 0 && granted_ >= options_.count) endInputs();
+    }
   }
 
   void endInputs() {
@@ -350,6 +407,10 @@ class Station {
   StationView view_;
   bool interrupted_ = false;
   int granted_ = 0;
+  bool poolDry_ = false;
+  std::shared_ptr<records::BoxIdQueue> ids_;
+  std::deque<Line*> waitingForId_;
+  bool idsEndedShown_ = false;
 };
 
 }  // namespace

@@ -4,18 +4,43 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "jobs/job_events.h"
+#include "records/box_id_queue.h"
 
 namespace upg::cli {
 
 namespace {
 
+// How often a box waiting for its id looks for a Ctrl-C.
+constexpr auto kIdPoll = std::chrono::milliseconds(100);
+
 std::mutex channelMutex;
 int channelFd = -1;
 bool inputEnded = false;
+std::string grantedId;
+std::shared_ptr<records::BoxIdQueue> localIds;  // a line on its own with --ask-id
+
+bool TakeLocalId() {
+  for (;;) {
+    if (auto id = localIds->tryTake()) {
+      grantedId = *id;
+      return true;
+    }
+    if (localIds->exhausted() || ReadCancel() == 1) {
+      inputEnded = localIds->exhausted();
+      return false;
+    }
+    std::this_thread::sleep_for(kIdPoll);
+  }
+}
 
 }  // namespace
 
@@ -47,8 +72,17 @@ void ReportToStation(const nlohmann::json& event) {
   }
 }
 
+const std::string& GrantedBoxId() { return grantedId; }
+
+void ReadBoxIdsFromInput() {
+  if (localIds) return;
+  localIds = std::make_shared<records::BoxIdQueue>();
+  records::ReadIdsFrom(STDIN_FILENO, localIds);
+}
+
 bool StationGrantsBox() {
-  if (!HasStation()) return true;
+  grantedId.clear();
+  if (!HasStation()) return localIds ? TakeLocalId() : true;
   ReportToStation({{"event", "ready"}});
   std::string answer;
   // Interrupted reads are retried: a Ctrl-C is seen by the caller afterwards.
@@ -63,11 +97,14 @@ bool StationGrantsBox() {
     if (c == '\n') break;
     answer += c;
   }
-  return answer == "go";
+  // "go", or "go ID" when the station hands out box ids.
+  if (answer.rfind("go ", 0) == 0) grantedId = answer.substr(3);
+  return answer == "go" || answer.rfind("go ", 0) == 0;
 }
 
 bool StationEnded() {
-  if (!HasStation()) return false;
+  // A line on its own ends well when the ids have run out.
+  if (!HasStation()) return localIds && inputEnded;
   if (inputEnded) return true;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;

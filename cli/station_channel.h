@@ -23,8 +23,15 @@ bool HasStation();
 void ReportToStation(const nlohmann::json& event);
 
 // The start-of-box hook: true when the next box may be flashed. A station
-// answers from its shared --count; a line on its own always may.
+// answers from its shared --count; a line on its own always may. With
+// --ask-id the grant carries the box's id: the station's (it reads the
+// scanner), or, for a line on its own, the oldest unused line of standard
+// input, waited for (false when the input ended or on Ctrl-C).
 bool StationGrantsBox();
+// The id that came with the last grant (empty without --ask-id).
+const std::string& GrantedBoxId();
+// A line on its own with --ask-id: read ids from standard input.
+void ReadBoxIdsFromInput();
 
 // The station has handed out its whole --count (it closed the line's input):
 // a line waiting for a box ends without one.

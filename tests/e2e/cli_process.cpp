@@ -32,7 +32,7 @@ int StatusOf(int raw) {
 
 }  // namespace
 
-CliProcess::CliProcess(const std::vector<std::string>& args) {
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& stdinFile) {
   outPath_ = TempName("out");
   errPath_ = TempName("err");
   std::vector<std::string> argv = {UPGRADE_CLI_PATH};
@@ -41,7 +41,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args) {
   if (pid_ == 0) {
     const int out = ::open(outPath_.c_str(), O_WRONLY | O_TRUNC);
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_TRUNC);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(stdinFile.c_str(), O_RDONLY);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);

@@ -16,7 +16,9 @@ struct CliResult {
 
 class CliProcess {
  public:
-  explicit CliProcess(const std::vector<std::string>& args);
+  // stdinFile: what the program reads on standard input (default: nothing).
+  explicit CliProcess(const std::vector<std::string>& args, const std::string& stdinFile = "/dev/null");
+  pid_t pid() const { return pid_; }
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;

@@ -1,0 +1,204 @@
+// Records and per-box files on a station: several lines at once, --loop with
+// ids typed ahead, and a station killed mid-run. SQLite and PostgreSQL alike.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "records/record_store.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/records/store_backends.h"
+
+namespace upg::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// The processes whose parent is pid (a station's lines).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+class StationRecordTest : public E2eTest, public ::testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    store = FreshStore(GetParam());
+    pool = Work("keys");
+    fs::create_directories(pool);
+    const Bytes key = ReadBytes(Fixture("cas-key.bin"));
+    for (int i = 1; i <= 8; ++i) WriteBytes(pool + "/key-000" + std::to_string(i) + ".bin", key);
+  }
+
+  std::vector<std::string> Station(const std::vector<const SimProcess*>& sims, std::vector<std::string> args) const {
+    for (const SimProcess* sim : sims) args.insert(args.end(), {"--device", sim->device()});
+    args.insert(args.end(), {"--config", Work("Upgrade.ini"), "--pack-cache", Work("cache"), "--chunk",
+                             "Software=" + Fixture("software.bin"), "--per-box", "Cas-Key=" + pool, "--record",
+                             store, "--json"});
+    return args;
+  }
+
+  std::vector<records::BoxRecord> Stored() {
+    records::RecordStore db(store);
+    return db.query({});
+  }
+
+  // The per-box file a record names, and where it went.
+  static std::pair<std::string, std::string> PerBox(const records::BoxRecord& r) {
+    for (const auto& c : r.chunks) {
+      if (!c.pool.empty()) return {c.file, c.poolOutcome};
+    }
+    return {"", ""};
+  }
+
+  std::string store;
+  std::string pool;
+};
+
+// Four lines at once, one box refusing a command before its burn and one
+// failing its burn: one record per box, every box its own file, the first
+// faulty box's file back in the pool, the second's spoiled.
+TEST_P(StationRecordTest, ParallelLinesWithFaultsGiveOneRecordPerBoxAndNoSharedFile) {
+  const std::vector<std::vector<std::string>> faults = {{}, {"--fault", "error:5"}, {}, {"--fault", "burn-error:1"}};
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<const SimProcess*> lines;
+  for (size_t i = 0; i < faults.size(); ++i) {
+    std::vector<std::string> args = {"--protocol", "3", "--no-pacing", "--flash", Fixture("flash-default.bin")};
+    args.insert(args.end(), faults[i].begin(), faults[i].end());
+    sims.push_back(std::make_unique<SimProcess>(args));
+    lines.push_back(sims.back().get());
+  }
+  const CliResult r = RunCli(Station(lines, {"upgrade"}));
+  EXPECT_EQ(r.status, 1) << r.err;
+
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), faults.size()) << r.err;
+  std::set<std::string> linesSeen, files;
+  std::map<std::string, std::string> outcomeByLine, fileByLine;
+  for (const auto& rec : stored) {
+    linesSeen.insert(rec.line);
+    const auto [file, outcome] = PerBox(rec);
+    files.insert(file);
+    outcomeByLine[rec.line] = outcome;
+    fileByLine[rec.line] = file;
+  }
+  EXPECT_EQ(linesSeen.size(), faults.size()) << "exactly one record per line";
+  EXPECT_EQ(files.size(), faults.size()) << "no file went to two boxes";
+  EXPECT_EQ(outcomeByLine[sims[0]->device()], "used");
+  EXPECT_EQ(outcomeByLine[sims[1]->device()], "returned");
+  EXPECT_EQ(outcomeByLine[sims[2]->device()], "used");
+  EXPECT_EQ(outcomeByLine[sims[3]->device()], "spoiled");
+  EXPECT_EQ(FilesIn(pool + "/spoiled"), (std::set<std::string>{fileByLine[sims[3]->device()]}));
+  EXPECT_EQ(FilesIn(pool + "/used"),
+            (std::set<std::string>{fileByLine[sims[0]->device()], fileByLine[sims[2]->device()]}));
+  EXPECT_EQ(FilesIn(pool).count(fileByLine[sims[1]->device()]), 1u);
+  EXPECT_EQ(FilesIn(pool).size(), 5u);
+  EXPECT_TRUE(FilesIn(pool + "/claimed").empty());
+}
+
+// Two lines that each present two boxes in turn, ids typed ahead: each box
+// takes the oldest unused id, every id and every file goes to one box.
+TEST_P(StationRecordTest, LoopWithAskedIdsGivesEachBoxItsOwnIdAndFile) {
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<const SimProcess*> lines;
+  for (int i = 0; i < 2; ++i) {
+    sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
+        "--protocol", "3", "--no-pacing", "--flash", Fixture("flash-default.bin"), "--next-box-after", "3000",
+        "--boxes", "2"}));
+    lines.push_back(sims.back().get());
+  }
+  const std::string ids = Work("ids.txt");
+  std::ofstream(ids) << "SN-1\nSN-2\n\nSN-3\r\nSN-4\nSN-5\n";
+  CliProcess cli(Station(lines, {"upgrade", "--loop", "--count", "4", "--ask-id"}), ids);
+  const CliResult r = cli.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), 4u) << r.err;
+  std::set<std::string> boxIds, files;
+  for (const auto& rec : stored) {
+    boxIds.insert(rec.boxId);
+    files.insert(PerBox(rec).first);
+    EXPECT_EQ(PerBox(rec).second, "used");
+  }
+  EXPECT_EQ(boxIds, (std::set<std::string>{"SN-1", "SN-2", "SN-3", "SN-4"}));
+  EXPECT_EQ(files.size(), 4u);
+  EXPECT_EQ(FilesIn(pool + "/used").size(), 4u);
+}
+
+// The station and its lines killed mid-download (a crash, a power cut): the
+// store stays readable, the claimed files stay claimed and are reported, and
+// the next run hands out only files nobody had.
+TEST_P(StationRecordTest, KilledStationLeavesTheStoreReadableAndNoFileHandedOutTwice) {
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<const SimProcess*> lines;
+  for (int i = 0; i < 2; ++i) {
+    sims.push_back(std::make_unique<SimProcess>(
+        std::vector<std::string>{"--protocol", "3", "--flash", Fixture("flash-default.bin")}));
+    lines.push_back(sims.back().get());
+  }
+  {
+    CliProcess cli(Station(lines, {"upgrade"}));
+    ASSERT_TRUE(cli.waitForErr("Download Chunk:Software"));
+    for (pid_t child : ChildrenOf(cli.pid())) ::kill(child, SIGKILL);
+    cli.signal(SIGKILL);
+    cli.finish();
+  }
+  const auto claimed = FilesIn(pool + "/claimed");
+  EXPECT_FALSE(claimed.empty());
+  const CliResult read = RunCli({"records", store, "--format", "csv"});
+  EXPECT_EQ(read.status, 0) << read.err;
+
+  std::vector<std::unique_ptr<SimProcess>> fresh;
+  std::vector<const SimProcess*> freshLines;
+  for (int i = 0; i < 2; ++i) {
+    fresh.push_back(std::make_unique<SimProcess>(
+        std::vector<std::string>{"--protocol", "3", "--no-pacing", "--flash", Fixture("flash-default.bin")}));
+    freshLines.push_back(fresh.back().get());
+  }
+  const CliResult next = RunCli(Station(freshLines, {"upgrade"}));
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find("did not finish"), std::string::npos) << next.err;
+  const auto used = FilesIn(pool + "/used");
+  EXPECT_EQ(used.size(), 2u);
+  for (const auto& c : claimed) {
+    const std::string name = c.substr(0, c.find('@'));
+    EXPECT_EQ(used.count(name), 0u) << name << " was handed out again";
+    EXPECT_EQ(FilesIn(pool).count(name), 0u) << name << " went back into the pool";
+  }
+  EXPECT_EQ(FilesIn(pool + "/claimed"), claimed);
+  EXPECT_EQ(Stored().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StationRecordTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return std::string(BackendName(info.param)); });
+
+}  // namespace
+}  // namespace upg::test
