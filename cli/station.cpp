@@ -223,6 +223,8 @@ class Station {
                    " is dry: no new boxes; boxes in progress finish");
       }
       poolDry_ = true;
+      // Lines waiting for their next box stop waiting.
+      endInputs();
     } else if (kind == "box") {
       l.boxEvents = true;
       const int status = e.value("status", 0);

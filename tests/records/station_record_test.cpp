@@ -153,6 +153,36 @@ TEST_P(StationRecordTest, LoopWithAskedIdsGivesEachBoxItsOwnIdAndFile) {
   EXPECT_EQ(FilesIn(pool + "/used").size(), 4u);
 }
 
+// Two looping lines and a pool that runs dry: the boxes that got a file are
+// flashed, the box that found the pool dry is recorded unflashed, and no line
+// takes another box.
+TEST_P(StationRecordTest, DryPoolStopsTheStationTakingNewBoxes) {
+  for (int i = 4; i <= 8; ++i) fs::remove(pool + "/key-000" + std::to_string(i) + ".bin");
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<const SimProcess*> lines;
+  for (int i = 0; i < 2; ++i) {
+    sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
+        "--protocol", "3", "--no-pacing", "--flash", Fixture("flash-default.bin"), "--next-box-after", "3000",
+        "--boxes", "2"}));
+    lines.push_back(sims.back().get());
+  }
+  const CliResult r = RunCli(Station(lines, {"upgrade", "--loop"}));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("is dry: no new boxes"), std::string::npos) << r.err;
+  EXPECT_EQ(FilesIn(pool + "/used").size(), 3u);
+  EXPECT_TRUE(FilesIn(pool).empty());
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), 4u) << r.err;
+  int dry = 0;
+  for (const auto& rec : stored) {
+    if (rec.exitStatus != 3) continue;
+    ++dry;
+    EXPECT_NE(rec.resultText.find("is dry"), std::string::npos) << rec.resultText;
+    EXPECT_TRUE(rec.chunks.empty());
+  }
+  EXPECT_EQ(dry, 1);
+}
+
 // The station and its lines killed mid-download (a crash, a power cut): the
 // store stays readable, the claimed files stay claimed and are reported, and
 // the next run hands out only files nobody had.
