@@ -124,11 +124,20 @@ int main(int argc, char** argv) {
       ReadBoxIdsFromInput();
       console.note("Scan each box's label (one line per box); a box waits for its id");
     }
-    auto oneBox = [&] {
-      if (options.askId) upgradeArgs.record.boxId = GrantedBoxId();
-      return CmdUpgrade(options, console, upgradeArgs);
-    };
-    status = options.loop ? RunBoxLoop(options, console, oneBox) : oneBox();
+    auto oneBox = [&] { return CmdUpgrade(options, console, upgradeArgs); };
+    // Each box that answers takes the oldest scanned id: from the station,
+    // or read here when the line runs on its own; without one it is not flashed.
+    BoxHooks hooks;
+    if (options.askId) {
+      hooks.start = [&](int) {
+        const std::optional<std::string> id =
+            HasStation() ? std::optional<std::string>(GrantedBoxId()) : NextLocalBoxId();
+        if (!id || id->empty()) return false;
+        upgradeArgs.record.boxId = *id;
+        return true;
+      };
+    }
+    status = options.loop ? RunBoxLoop(options, console, oneBox, hooks) : oneBox();
   }
   if (*dump) status = CmdDump(options, console, dumpArgs);
   if (*verify) status = CmdVerify(options, console, verifyArgs);

@@ -28,19 +28,6 @@ bool inputEnded = false;
 std::string grantedId;
 std::shared_ptr<records::BoxIdQueue> localIds;  // a line on its own with --ask-id
 
-bool TakeLocalId() {
-  for (;;) {
-    if (auto id = localIds->tryTake()) {
-      grantedId = *id;
-      return true;
-    }
-    if (localIds->exhausted() || ReadCancel() == 1) {
-      inputEnded = localIds->exhausted();
-      return false;
-    }
-    std::this_thread::sleep_for(kIdPoll);
-  }
-}
 
 }  // namespace
 
@@ -80,9 +67,21 @@ void ReadBoxIdsFromInput() {
   records::ReadIdsFrom(STDIN_FILENO, localIds);
 }
 
+std::optional<std::string> NextLocalBoxId() {
+  if (!localIds) return std::nullopt;
+  for (;;) {
+    if (auto id = localIds->tryTake()) return id;
+    if (localIds->exhausted() || ReadCancel() == 1) {
+      inputEnded = localIds->exhausted();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(kIdPoll);
+  }
+}
+
 bool StationGrantsBox() {
   grantedId.clear();
-  if (!HasStation()) return localIds ? TakeLocalId() : true;
+  if (!HasStation()) return true;
   ReportToStation({{"event", "ready"}});
   std::string answer;
   // Interrupted reads are retried: a Ctrl-C is seen by the caller afterwards.

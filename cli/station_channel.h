@@ -3,6 +3,7 @@
 // JSON object a line on the descriptor the parent passed with --station-fd;
 // the parent answers a box's "ready" on the line's standard input. Without a
 // parent every call is a no-op and every box may go.
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,14 +25,16 @@ void ReportToStation(const nlohmann::json& event);
 
 // The start-of-box hook: true when the next box may be flashed. A station
 // answers from its shared --count; a line on its own always may. With
-// --ask-id the grant carries the box's id: the station's (it reads the
-// scanner), or, for a line on its own, the oldest unused line of standard
-// input, waited for (false when the input ended or on Ctrl-C).
+// --ask-id a station's grant carries the box's id (the station reads the
+// scanner).
 bool StationGrantsBox();
 // The id that came with the last grant (empty without --ask-id).
 const std::string& GrantedBoxId();
-// A line on its own with --ask-id: read ids from standard input.
+// A line on its own with --ask-id reads the ids from standard input itself:
+// NextLocalBoxId waits for the oldest unused one; nullopt when the input
+// ended (StationEnded() then says so) or on Ctrl-C.
 void ReadBoxIdsFromInput();
+std::optional<std::string> NextLocalBoxId();
 
 // The station has handed out its whole --count (it closed the line's input):
 // a line waiting for a box ends without one.

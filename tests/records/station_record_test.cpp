@@ -153,6 +153,22 @@ TEST_P(StationRecordTest, LoopWithAskedIdsGivesEachBoxItsOwnIdAndFile) {
   EXPECT_EQ(FilesIn(pool + "/used").size(), 4u);
 }
 
+// One line on its own reads the ids itself: the first box takes the only id,
+// the second box finds the input ended and is not flashed.
+TEST_P(StationRecordTest, LoneLineReadsIdsAndStopsWhenTheyEnd) {
+  SimProcess sim({"--protocol", "3", "--no-pacing", "--flash", Fixture("flash-default.bin"), "--next-box-after",
+                  "3000", "--boxes", "2"});
+  const std::string ids = Work("ids.txt");
+  std::ofstream(ids) << "  LONE-1 \n";
+  CliProcess cli(Station({&sim}, {"upgrade", "--loop", "--ask-id"}), ids);
+  const CliResult r = cli.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), 1u) << r.err;
+  EXPECT_EQ(stored[0].boxId, "LONE-1");
+  EXPECT_EQ(FilesIn(pool + "/used").size(), 1u);
+}
+
 // Two looping lines and a pool that runs dry: the boxes that got a file are
 // flashed, the box that found the pool dry is recorded unflashed, and no line
 // takes another box.
