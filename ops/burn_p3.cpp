@@ -30,14 +30,15 @@ ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
   const ResultCode r = RunShortCommand(kBurnCommand, kBurnReplyMs);
   if (r != rc::kSuccess) return r;
 
-  StallWatch watch(kBurnStallLimitMs);
+  // Every busy status and every 'B' packet of the burn's tag keeps the burn
+  // waiting, even one that repeats the kilobytes of the last: the box may
+  // erase for minutes, and a burn cut short leaves it unbootable. Only
+  // silence, broken frames and packets of other tags count as misses.
   PacketRecord reply;
   for (;;) {
     uint32_t misses = 0;
     while (misses < kBurnMissLimit) {
-      if (watch.stalled()) return rc::kTimeout;
-      const uint32_t wait = std::min(kBurnReportMs, watch.remainingMs());
-      if (ReceivePacket(reply, LineLimit(wait, kProgressFrameBytes)) != rc::kSuccess) {
+      if (ReceivePacket(reply, LineLimit(kBurnReportMs, kProgressFrameBytes)) != rc::kSuccess) {
         ++misses;
         continue;
       }
@@ -60,9 +61,7 @@ ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
         const uint8_t letter = reply.payload[4];
         if (letter == 'B') {
           const size_t digits = std::min<size_t>(4, reply.length - 5);
-          const int32_t kilobytes = ParseKilobytes(reply.payload.data() + 5, digits);
-          ReportPercent(progress, BurnPercent(kilobytes, total));
-          watch.report(kilobytes);
+          ReportPercent(progress, BurnPercent(ParseKilobytes(reply.payload.data() + 5, digits), total));
           misses = 1;  // a report restarts the count, and itself counts as one quiet period
           continue;
         }
@@ -81,12 +80,11 @@ ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
         kBurnCommand, LineLimit(kRequeryMs, kStatusFrameBytes, sizeof kBurnCommand - 1 + kFrameOverhead),
         &status);
     if (q != rc::kSuccess) return q;
-    // Busy means the burn still runs: keep waiting under the same stall watch.
+    // Busy means the burn still runs: go back to waiting for its reports.
     if (status != kStatusBusy) {
       ReportPercent(progress, 100);
       return rc::kSuccess;
     }
-    if (watch.stalled()) return rc::kTimeout;
   }
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 // What both burn forms share: the box's 'B' reports in kilobytes, turned into
-// a percentage of the bytes it was given, and the watch that ends a burn whose
-// reports stopped rising (a StallWatch fed with the kilobytes).
+// a percentage of the bytes it was given.
 #include <cstddef>
 #include <cstdint>
 
-#include "ops/stall_watch.h"
 
 namespace upg {
+
+inline bool AllDigits(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return false;
+  }
+  return true;
+}
 
 // Reads up to `count` ASCII digits, stopping at the first other byte.
 inline int32_t ParseKilobytes(const uint8_t* digits, size_t count) {

@@ -1,8 +1,11 @@
 #pragma once
-// The watch that ends a phase whose box stopped making progress. A count
-// that must keep rising (kilobytes burnt, bytes sent or received) is the only
-// sign of a phase moving forward: busy statuses, misses and stray bytes can
-// come forever from a box that is stuck or gone.
+// The watch that ends a phase whose box stopped making progress. In a
+// download or dump a count that must keep rising (bytes sent or received) is
+// the only sign of the phase moving forward: misses and stray bytes can come
+// forever from a box that is stuck or gone. A burn is different: the box may
+// report the same kilobytes for minutes while it erases, and cutting a burn
+// short bricks the box, so there every well-formed report restarts the watch
+// (restart) and only noise or silence lets it run out.
 #include <cstdint>
 
 #include "link/clock.h"
@@ -19,6 +22,8 @@ class StallWatch {
       lastRiseMs_ = GetClock().nowMs();
     }
   }
+  // Any sign of life counts, whatever it says.
+  void restart() { lastRiseMs_ = GetClock().nowMs(); }
   // Time left before the phase counts as stalled; 0 once it has.
   uint32_t remainingMs() const {
     const uint64_t idle = GetClock().nowMs() - lastRiseMs_;

@@ -43,9 +43,10 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
                          CancelCallback cancel, uint32_t start, uint32_t length);
 ResultCode RebootP2();
 
-// A burn whose reported kilobytes have not risen for this long, with no
-// final answer, has stalled: it ends with 8 instead of holding the user forever.
-constexpr uint32_t kBurnStallLimitMs = 120000;
+// A protocol-2 burn that hears only bytes that are not well-formed reports
+// for this long ends with 8: noise on the line is not a box burning. Any
+// well-formed report, even of the same kilobytes, keeps the burn waiting.
+constexpr uint32_t kBurnNoiseLimitMs = 120000;
 // The same for a download or a dump: the protocol sets no limit on misses,
 // so a box that went silent or keeps sending garbage would be waited for
 // without end. No byte moving forward for this long ends it with 8.

@@ -60,26 +60,48 @@ INSTANTIATE_TEST_SUITE_P(
         BurnP2Case{"TotalZeroDoesNotDivide", 0, {{100, "B0003xx"}, {100, "F"}}, 0, {100, 100}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct StallCase {
-  const char* name;
-  std::string repeated;
-};
-
-class BurnP2Stall : public BurnP2Box, public ::testing::WithParamInterface<StallCase> {};
-
-TEST_P(BurnP2Stall, BytesThatShowNoProgressEndIn8AtTheStallLimit) {
-  events = std::vector<RawEvent>(100, RawEvent{10000, GetParam().repeated});  // 1000 s
+// A long erase: the box may repeat one report for minutes, and every
+// well-formed report keeps the burn waiting, however long it takes.
+TEST_F(BurnP2Box, TheSameKilobytesForTenMinutesThenDoneSucceeds) {
+  events = std::vector<RawEvent>(60, RawEvent{10000, "B0100xx"});  // 600 s
+  events.push_back({10000, "F"});
   const uint64_t start = clock.nowMs();
-  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
-  EXPECT_GE(clock.nowMs() - start, kBurnStallLimitMs);
-  EXPECT_LT(clock.nowMs() - start, kBurnStallLimitMs + 15000);
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+  EXPECT_GE(clock.nowMs() - start, 600000u);
+  EXPECT_EQ(g_progress.back(), 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BurnP2Stall,
-                         ::testing::Values(StallCase{"LineNoise", "?"}, StallCase{"SameReport", "B0100xx"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Bytes that are not well-formed reports are not the box burning: they do
+// not keep the burn waiting past the noise limit, whether they come alone or
+// after a valid report.
+struct NoiseCase {
+  const char* name;
+  std::vector<RawEvent> before;  // what comes ahead of the noise
+  std::string noise;
+};
 
-TEST_F(BurnP2Box, RisingReportsOutlastTheStallLimit) {
+class BurnP2Noise : public BurnP2Box, public ::testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(BurnP2Noise, EndsIn8AtTheNoiseLimit) {
+  events = GetParam().before;
+  const uint32_t lastValidAt = events.empty() ? 0 : events.back().afterMs;
+  for (int i = 0; i < 13; ++i) events.push_back({10000, GetParam().noise});  // 130 s of noise
+  events.push_back({10000, "F"});
+  const uint64_t start = clock.nowMs();
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
+  EXPECT_GE(clock.nowMs() - start, lastValidAt + kBurnNoiseLimitMs);
+  EXPECT_LT(clock.nowMs() - start, lastValidAt + kBurnNoiseLimitMs + 15000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BurnP2Noise,
+    ::testing::Values(NoiseCase{"StrayBytes", {}, "?"},
+                      NoiseCase{"ReportWithoutDigits", {}, "B01x0xx"},
+                      NoiseCase{"ErrorLetterWithoutDetail", {}, "E12"},
+                      NoiseCase{"NoiseAfterAValidReport", {{5000, "B0100xx"}}, "?"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BurnP2Box, RisingReportsOutlastTheNoiseLimit) {
   for (int i = 1; i <= 30; ++i) {  // 300 s of steady progress
     char report[8];
     std::snprintf(report, sizeof report, "B%04dxx", i * 30);

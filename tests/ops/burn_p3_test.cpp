@@ -87,17 +87,49 @@ INSTANTIATE_TEST_SUITE_P(
         BurnCase{"AllDoneStatus", 1048576, {{100, "S2"}, {9000, "S2"}, {9000, "S3"}}, 0, {100}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BurnBox, BusyForeverStallsWith8InVirtualTime) {
-  events = Repeat({5000, "S2"}, 100);  // 500 s of busy without progress
+// A long erase: busy statuses or repeated reports of the same kilobytes
+// keep the burn waiting for as long as they come.
+TEST_F(BurnBox, BusyForTenMinutesThenAllDoneSucceeds) {
+  events = Repeat({5000, "S2"}, 120);  // 600 s
+  events.push_back({5000, "S3"});
   const uint64_t start = clock.nowMs();
-  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
-  EXPECT_GE(clock.nowMs() - start, kBurnStallLimitMs);
-  EXPECT_LT(clock.nowMs() - start, kBurnStallLimitMs + 15000);
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+  EXPECT_GE(clock.nowMs() - start, 600000u);
+  EXPECT_EQ(requeries, 0);
+  EXPECT_EQ(g_progress, std::vector<int>{100});
 }
 
-TEST_F(BurnBox, RepeatedEqualReportsStall) {
-  events = Repeat({5000, "B0100"}, 100);
-  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
+TEST_F(BurnBox, TheSameKilobytesForTenMinutesThenDoneSucceeds) {
+  events = Repeat({5000, "B0100"}, 120);  // 600 s
+  events.push_back({5000, "F"});
+  const uint64_t start = clock.nowMs();
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+  EXPECT_GE(clock.nowMs() - start, 600000u);
+  EXPECT_EQ(requeries, 0);
+  EXPECT_EQ(g_progress.back(), 100);
+}
+
+// Packets of another tag and broken frames are not the burn's reports: they
+// count as misses, so five of them lead to the re-query.
+TEST_F(BurnBox, OtherTagsAndBrokenFramesAreMisses) {
+  onCommand = [this](const LineFrame& f) {
+    if (f.sequenceByte == 0) {
+      Reply(StatusFrame(f.tag, 0));
+      for (int i = 1; i <= 5; ++i) {
+        std::vector<uint8_t> frame = i % 2 ? StatusFrame(f.tag + 1, 2) : Frame(f.tag, "B0100");
+        if (i % 2 == 0) frame[frame.size() - 1] ^= 0xFF;  // a broken checksum
+        Reply(frame, 0, uint32_t(i) * 1000);
+      }
+    } else {
+      ++requeries;
+      Reply(StatusFrame(f.tag, 0));
+    }
+  };
+  const uint64_t start = clock.nowMs();
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+  EXPECT_EQ(requeries, 1);
+  EXPECT_LT(clock.nowMs() - start, 10000u);
+  EXPECT_EQ(g_progress, std::vector<int>{100});
 }
 
 TEST_F(BurnBox, RisingReportsKeepALongBurnAlive) {
@@ -129,10 +161,20 @@ TEST_F(BurnBox, BusyRequeryGoesBackToWaiting) {
   EXPECT_EQ(g_progress, (std::vector<int>{87, 100}));
 }
 
-TEST_F(BurnBox, BusyRequeryForeverStalls) {
+// A box that answers every re-query with busy is still burning: it is asked
+// again after every five quiet periods, for as long as it takes.
+TEST_F(BurnBox, BusyRequeriesKeepWaitingUntilTheBoxEnds) {
   for (int i = 0; i < 20; ++i) requeryAnswers.push_back({2, {}});
-  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
-  EXPECT_GE(requeries, 2);
+  requeryAnswers.push_back({0, {}});
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kSuccess);
+  EXPECT_EQ(requeries, 21);
+}
+
+// A box that answers nothing at all, not even the re-query, is gone: the
+// burn ends with the re-query's failure.
+TEST_F(BurnBox, SilenceWithoutAnAnswerToTheRequeryFails) {
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kNoPacket);
+  EXPECT_GE(requeries, 1);
 }
 
 }  // namespace
