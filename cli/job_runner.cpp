@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
+#include "cli/exit_status.h"
 #include "cli/station_channel.h"
 #include "image/chunk_table.h"
 #include "jobs/jobs.h"
@@ -16,6 +19,16 @@ namespace {
 
 // How often the main thread looks for an interrupt held during the burn.
 constexpr auto kHeldInterruptPoll = std::chrono::milliseconds(200);
+// A second Ctrl-C this soon after the first during a burn means the user
+// wants to stop waiting.
+constexpr auto kStopWaitingWindow = std::chrono::seconds(10);
+
+constexpr char kHeldNotice[] =
+    "Burning flash: interrupt held until the burn ends (Ctrl-C again within 10 s stops waiting; "
+    "the box goes on burning)";
+constexpr char kStoppedWaiting[] =
+    "Stopped waiting for the box. It may still be burning: do not power it off or unplug it until it "
+    "restarts.";
 
 std::atomic<bool> interrupted{false};
 std::atomic<bool> burnUnfinished{false};
@@ -96,14 +109,27 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
   if (start() == 0) return outcome;
   outcome.started = true;
   bool burning = false;
-  bool heldNoticeShown = false;
-  bool cancelNoticeShown = false;
+  // Interrupts held during the burn: the first is announced; a second
+  // within the window ends the process at once, sending the box nothing
+  // more (no cancel, no reboot: either could cut its burn short).
+  int heldSeen = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastHeldAt;
   auto noticeHeldInterrupt = [&] {
-    if (burning && !heldNoticeShown && InterruptPending()) {
-      heldNoticeShown = true;
-      console_.note("Burning flash: interrupt held until the burn ends");
+    if (!burning) return;
+    const int held = HeldInterruptCount();
+    for (; heldSeen < held; ++heldSeen) {
+      const auto now = std::chrono::steady_clock::now();
+      if (lastHeldAt && now - *lastHeldAt <= kStopWaitingWindow) {
+        console_.endStep();
+        console_.error(kStoppedWaiting);
+        std::fflush(stdout);
+        std::_Exit(kExitCancelled);
+      }
+      lastHeldAt = now;
+      console_.note(kHeldNotice);
     }
   };
+  bool cancelNoticeShown = false;
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool ready = ready_.wait_for(lock, kHeldInterruptPoll, [this] { return !queue_.empty(); });
@@ -115,6 +141,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
     Item item = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
+    noticeHeldInterrupt();
 
     if (std::holds_alternative<InterruptNotice>(item)) {
       if (!cancelNoticeShown) {
@@ -139,7 +166,6 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         console_.log(event.text);
         break;
       case JobEventKind::Progress:
-        noticeHeldInterrupt();
         console_.progress(event.value);
         ReportToStation({{"event", "progress"}, {"percent", event.value}});
         break;
@@ -156,7 +182,8 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         if (event.kind != doneKind) break;
         console_.endStep();
         JoinWorker();
-        noticeHeldInterrupt();
+        // An interrupt held to the end of the burn is delivered now; it
+        // stopped nothing.
         burnUnfinished.store(burning && event.result != rc::kSuccess);
         if (burning) {
           HoldInterrupts(false);

@@ -19,5 +19,9 @@ std::vector<SerialDeviceInfo> ListSerialDevices();
 void InstallInterruptHandler(std::function<void()> onInterrupt);
 void HoldInterrupts(bool hold);
 bool InterruptPending();
+// How many interrupts arrived while held, since the hold began. A user who
+// presses Ctrl-C again during a burn wants to stop waiting, which only the
+// front end may decide: the interrupts themselves stay held.
+int HeldInterruptCount();
 
 }  // namespace upg

@@ -73,6 +73,7 @@ std::mutex g_interruptMutex;
 std::function<void()> g_onInterrupt;
 bool g_held = false;
 bool g_pending = false;
+int g_heldCount = 0;
 
 void OnSignal(int) {
   const int saved = errno;
@@ -87,6 +88,7 @@ void Deliver() {
     std::lock_guard<std::mutex> lock(g_interruptMutex);
     if (g_held) {
       g_pending = true;
+      ++g_heldCount;
       return;
     }
     handler = g_onInterrupt;
@@ -145,6 +147,7 @@ void HoldInterrupts(bool hold) {
   bool deliverNow = false;
   {
     std::lock_guard<std::mutex> lock(g_interruptMutex);
+    if (hold && !g_held) g_heldCount = 0;
     g_held = hold;
     if (!hold && g_pending) {
       g_pending = false;
@@ -152,6 +155,11 @@ void HoldInterrupts(bool hold) {
     }
   }
   if (deliverNow) Deliver();
+}
+
+int HeldInterruptCount() {
+  std::lock_guard<std::mutex> lock(g_interruptMutex);
+  return g_heldCount;
 }
 
 bool InterruptPending() {

@@ -20,14 +20,17 @@ struct NameEntry {
   std::string_view name;
   FaultKind kind;
 };
-constexpr std::array<NameEntry, 13> kNames{{
+// A long erase: the same report over and over for a minute.
+constexpr uint32_t kDefaultBurnRepeatMs = 60000;
+
+constexpr std::array<NameEntry, 14> kNames{{
     {"drop", FaultKind::Drop},           {"corrupt", FaultKind::Corrupt},
     {"delay", FaultKind::Delay},         {"dup", FaultKind::Dup},
     {"reorder", FaultKind::Reorder},     {"error", FaultKind::Error},
     {"wrong-ack", FaultKind::WrongAck},  {"nak", FaultKind::Nak},
     {"silent", FaultKind::Silent},       {"bad-echo", FaultKind::BadEcho},
     {"rx-corrupt", FaultKind::RxCorrupt}, {"burn-error", FaultKind::BurnError},
-    {"burn-stall", FaultKind::BurnStall},
+    {"burn-stall", FaultKind::BurnStall}, {"burn-repeat", FaultKind::BurnRepeat},
 }};
 
 bool ParseNumber(std::string_view s, uint64_t& out) {
@@ -84,6 +87,8 @@ std::optional<FaultOrder> ParseFault(std::string_view text, std::string& error) 
   }
   if (order.kind == FaultKind::Delay) {
     order.arg = argText.empty() ? kDefaultDelayMs : static_cast<uint32_t>(arg);
+  } else if (order.kind == FaultKind::BurnRepeat) {
+    order.arg = argText.empty() ? kDefaultBurnRepeatMs : static_cast<uint32_t>(arg);
   } else if (order.kind == FaultKind::Error) {
     order.arg = argText.empty() ? kFirstBoxError : static_cast<uint32_t>(arg);
     if (order.arg < kFirstBoxError || order.arg > kLastBoxError) {
@@ -117,7 +122,8 @@ bool Faults::Roll() {
 void Faults::Record(FaultKind kind, uint32_t arg, std::string_view what) {
   ++injected_;
   std::string line = "FAULT " + std::string(FaultName(kind));
-  if (kind == FaultKind::Delay || kind == FaultKind::Error) line += ":" + std::to_string(arg);
+  if (kind == FaultKind::Delay || kind == FaultKind::Error || kind == FaultKind::BurnRepeat)
+    line += ":" + std::to_string(arg);
   line += " on " + std::string(what);
   log_.Note(line);
 }
@@ -204,19 +210,20 @@ bool Faults::OnIncoming(std::string_view what) {
   return false;
 }
 
-std::optional<FaultKind> Faults::OnBurn() {
+std::optional<FaultHit> Faults::OnBurn() {
   ++burns_;
   for (auto& s : orders_) {
-    if (s.fired || (s.kind != FaultKind::BurnError && s.kind != FaultKind::BurnStall) || s.n > burns_)
-      continue;
+    const bool burnFault =
+        s.kind == FaultKind::BurnError || s.kind == FaultKind::BurnStall || s.kind == FaultKind::BurnRepeat;
+    if (s.fired || !burnFault || s.n > burns_) continue;
     s.fired = true;
-    Record(s.kind, 0, "burn");
-    return s.kind;
+    Record(s.kind, s.arg, "burn");
+    return FaultHit{s.kind, s.arg};
   }
   if (rateAll_ && Roll()) {
     FaultKind kind = Random(2) ? FaultKind::BurnError : FaultKind::BurnStall;
     Record(kind, 0, "burn");
-    return kind;
+    return FaultHit{kind, 0};
   }
   return std::nullopt;
 }

@@ -13,7 +13,9 @@
 //  - bad-echo: the box's echoed command lines (every typed line counts).
 //  - rx-corrupt: incoming units: a sync banner, a complete framed packet, a
 //    protocol-2 download block, a protocol-2 dump reply.
-//  - burn-error, burn-stall: "burn" commands.
+//  - burn-error, burn-stall, burn-repeat: "burn" commands. burn-repeat:N:MS
+//    makes the burn report the same kilobytes for MS ms (default 60000), as a
+//    box does during a long erase, and then go on to its normal end.
 // --fault-rate R: every reply, echoed line, incoming unit and burn is hit
 // independently with probability R by one fault chosen at random among those
 // the host can recover from or at least notice: drop, delay (200..3000 ms),
@@ -31,7 +33,7 @@ namespace upg::sim {
 
 enum class FaultKind {
   Drop, Corrupt, Delay, Dup, Reorder, Error, WrongAck, Nak, Silent,
-  BadEcho, RxCorrupt, BurnError, BurnStall,
+  BadEcho, RxCorrupt, BurnError, BurnStall, BurnRepeat,
 };
 
 // What a reply is, so that only faults that make sense for it are chosen.
@@ -52,10 +54,13 @@ enum ReplyTrait : unsigned {
   kUnprotected = 1u << 5,
 };
 
+// How often a burn-repeat box sends its unchanged report.
+constexpr uint32_t kBurnRepeatEveryMs = 1000;
+
 struct FaultOrder {
   FaultKind kind{};
   uint64_t n = 1;
-  uint32_t arg = 0;  // delay: ms; error: box code
+  uint32_t arg = 0;  // delay, burn-repeat: ms; error: box code
   bool fired = false;
 };
 
@@ -75,7 +80,7 @@ class Faults {
   std::optional<FaultHit> OnReply(unsigned traits, std::string_view what);
   bool OnEchoLine(std::string_view what);
   bool OnIncoming(std::string_view what);
-  std::optional<FaultKind> OnBurn();
+  std::optional<FaultHit> OnBurn();
 
   bool Silent() const { return silent_; }
   uint32_t Random(uint32_t bound);

@@ -1,5 +1,7 @@
 #include "sim/line.h"
 
+#include <thread>
+
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -193,6 +195,14 @@ void Line::DiscardInput() {
 void Line::Sleep(std::chrono::milliseconds ms) {
   auto until = Clock::now() + ms;
   while (Clock::now() < until) Pump(until);
+}
+
+void Line::SleepAlone(std::chrono::milliseconds ms) {
+  const auto until = Clock::now() + ms;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
+    CheckStop();
+  }
 }
 
 void Line::Write(std::span<const uint8_t> bytes) {

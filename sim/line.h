@@ -62,6 +62,9 @@ class Line {
   void Write(std::span<const uint8_t> bytes);
   // Waits, still receiving.
   void Sleep(std::chrono::milliseconds ms);
+  // Waits without touching the line (the host has closed it); only a stop
+  // request ends the wait early.
+  void SleepAlone(std::chrono::milliseconds ms);
 
   // Arrival time of the last byte handed out by ReadByte.
   TimePoint LastArrival() const { return lastTaken_; }

@@ -142,36 +142,68 @@ void P2Front::TransferRaw(uint32_t n) {
 
 void P2Front::Burn() {
   auto fault = box_.out.faults.OnBurn();
+  const uint32_t repeatMs = fault && fault->kind == FaultKind::BurnRepeat ? fault->arg : 0;
+  if (repeatMs > 0) fault.reset();
   uint32_t total = box_.flash.StagedEnd();
   uint32_t stopAt = fault ? total / 2 : total;
   uint32_t done = 0;
   box_.out.log.Note("burn of " + std::to_string(total) + " bytes");
-  while (done < stopAt) {
-    box_.out.line.Sleep(kBurnStepTime);
-    done = std::min(stopAt, done + kBurnStepBytes);
+  // A box burns on whether or not anybody listens: a host that closes the
+  // line does not stop the burn, it only stops hearing about it.
+  bool hostGone = false;
+  auto toHost = [&](const auto& act) {
+    if (hostGone) return;
+    try {
+      act();
+    } catch (const HostClosed&) {
+      hostGone = true;
+      box_.out.log.Note("host closed the line during the burn: burning on");
+    }
+  };
+  auto wait = [&](std::chrono::milliseconds ms) {
+    if (hostGone) return box_.out.line.SleepAlone(ms);
+    toHost([&] { box_.out.line.Sleep(ms); });
+  };
+  auto report = [&] {
     char rec[16];
     std::snprintf(rec, sizeof rec, "B%04u\r\n", std::min(9999u, done / 1024));
     Bytes r;
     AppendText(r, rec);
-    box_.out.Reply(r, kUnprotected, "burn progress");
+    toHost([&] { box_.out.Reply(r, kUnprotected, "burn progress"); });
+  };
+  bool repeated = repeatMs == 0;
+  while (done < stopAt) {
+    wait(kBurnStepTime);
+    done = std::min(stopAt, done + kBurnStepBytes);
+    report();
+    if (!repeated) {
+      // A long erase: the same kilobytes, again and again.
+      repeated = true;
+      box_.out.log.Note("burn repeats its report");
+      for (uint32_t waited = 0; waited < repeatMs; waited += kBurnRepeatEveryMs) {
+        wait(std::chrono::milliseconds(kBurnRepeatEveryMs));
+        report();
+      }
+    }
   }
   if (!fault) {
     box_.flash.Burn();
     box_.SaveFlash();
     box_.out.log.Note("burn done");
-    Letter('F', kPlainReply, "burn end");
-    return;
-  }
-  box_.flash.ResetSession();
-  if (*fault == FaultKind::BurnError) {
-    Bytes r;
-    AppendText(r, "E");
-    AppendBe32(r, kErrParameter);
-    AppendBe32(r, 0);
-    box_.out.Reply(r, kPlainReply, "burn error");
+    toHost([&] { Letter('F', kPlainReply, "burn end"); });
   } else {
-    box_.out.log.Note("burn stalled");  // no more reports, no end
+    box_.flash.ResetSession();
+    if (fault->kind == FaultKind::BurnError) {
+      Bytes r;
+      AppendText(r, "E");
+      AppendBe32(r, kErrParameter);
+      AppendBe32(r, 0);
+      toHost([&] { box_.out.Reply(r, kPlainReply, "burn error"); });
+    } else {
+      box_.out.log.Note("burn stalled");  // no more reports, no end
+    }
   }
+  if (hostGone) throw HostClosed();
 }
 
 void P2Front::DumpStream() {

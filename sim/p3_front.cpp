@@ -303,26 +303,64 @@ void P3Front::Dump(const Packet& cmd, uint32_t start, uint32_t length) {
 
 void P3Front::Burn(const Packet& cmd) {
   auto fault = box_.out.faults.OnBurn();
+  const uint32_t repeatMs = fault && fault->kind == FaultKind::BurnRepeat ? fault->arg : 0;
+  if (repeatMs > 0) fault.reset();
   uint32_t total = box_.flash.StagedEnd();
   uint32_t done = 0;
   uint32_t stopAt = fault ? total / 2 : total;
   lastPayload_ = StatusPayload(kStatusBusy, 0);  // repeats while burning: busy
   box_.out.log.Note("burn of " + std::to_string(total) + " bytes");
+  // A box burns on whether or not anybody listens: a host that closes the
+  // line does not stop the burn, it only stops hearing about it.
+  bool hostGone = false;
+  auto toHost = [&](const auto& act) {
+    if (hostGone) return;
+    try {
+      act();
+    } catch (const HostClosed&) {
+      hostGone = true;
+      box_.out.log.Note("host closed the line during the burn: burning on");
+    }
+  };
+  // Waits until `until`, answering repeats of "burn" with busy.
+  auto answerBusyUntil = [&](Clock::time_point until) {
+    toHost([&] {
+      while (auto in = in_.Next(until)) {
+        if (in->kind == Input::Kind::Frame && in->packet.type == kCommandPacket && in->packet.tag == cmd.tag)
+          SendStatus(cmd.tag, in->packet.seq, kStatusBusy, 0, kFramedPacket, "burn busy");
+      }
+    });
+    const auto now = Clock::now();
+    if (hostGone && now < until)
+      box_.out.line.SleepAlone(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+  };
+  auto report = [&] {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "B%04u", std::min(9999u, done / 1024));
+    Bytes prog;
+    AppendText(prog, digits);
+    toHost([&] {
+      box_.out.Reply(EncodeFrame(kDataPacket, cmd.tag, 0, DataPayload(0, prog)), kFramedPacket, "burn progress");
+    });
+  };
+  bool repeated = repeatMs == 0;
   auto next = Clock::now();
   while (true) {
     if (done < stopAt) {
       next += kBurnStepTime;
-      // Wait out one step, answering repeats of "burn" with busy.
-      while (auto in = in_.Next(next)) {
-        if (in->kind == Input::Kind::Frame && in->packet.type == kCommandPacket && in->packet.tag == cmd.tag)
-          SendStatus(cmd.tag, in->packet.seq, kStatusBusy, 0, kFramedPacket, "burn busy");
-      }
+      answerBusyUntil(next);
       done = std::min(stopAt, done + kBurnStepBytes);
-      char digits[8];
-      std::snprintf(digits, sizeof digits, "B%04u", std::min(9999u, done / 1024));
-      Bytes prog;
-      AppendText(prog, digits);
-      box_.out.Reply(EncodeFrame(kDataPacket, cmd.tag, 0, DataPayload(0, prog)), kFramedPacket, "burn progress");
+      report();
+      if (!repeated) {
+        // A long erase: the same kilobytes, again and again.
+        repeated = true;
+        box_.out.log.Note("burn repeats its report");
+        for (uint32_t waited = 0; waited < repeatMs; waited += kBurnRepeatEveryMs) {
+          next += std::chrono::milliseconds(kBurnRepeatEveryMs);
+          answerBusyUntil(next);
+          report();
+        }
+      }
       continue;
     }
     if (!fault) {
@@ -330,28 +368,35 @@ void P3Front::Burn(const Packet& cmd) {
       box_.SaveFlash();
       box_.out.log.Note("burn done");
       lastPayload_ = StatusPayload(kStatusAllDone, 0);
-      SendStatus(cmd.tag, 0, kStatusAllDone, 0, kPlainReply, "burn end");
+      toHost([&] { SendStatus(cmd.tag, 0, kStatusAllDone, 0, kPlainReply, "burn end"); });
+      if (hostGone) throw HostClosed();
       return;
     }
-    if (*fault == FaultKind::BurnError) {
+    if (fault->kind == FaultKind::BurnError) {
       // The flash is left as it was; the staged image is lost.
       box_.flash.ResetSession();
       lastPayload_ = StatusPayload(kStatusFailed, kErrParameter);
       Bytes e;
       AppendText(e, "E");
-      box_.out.Reply(EncodeFrame(kDataPacket, cmd.tag, 0, DataPayload(0, e)), kFramedPacket, "burn error");
+      toHost([&] {
+        box_.out.Reply(EncodeFrame(kDataPacket, cmd.tag, 0, DataPayload(0, e)), kFramedPacket, "burn error");
+      });
+      if (hostGone) throw HostClosed();
       return;
     }
-    // Stalled: no more reports, no end; repeats still hear "busy" until the
-    // host gives up and sends something else.
+    if (hostGone) {
+      box_.flash.ResetSession();
+      throw HostClosed();
+    }
+    // Stalled: the box is gone for the burn: no more reports, no end, no
+    // answer to repeats of "burn", until the host sends something else.
     box_.out.log.Note("burn stalled");
     while (true) {
       auto in = in_.Next();
-      if (in->kind == Input::Kind::Frame && in->packet.type == kCommandPacket && in->packet.tag == cmd.tag) {
-        SendStatus(cmd.tag, in->packet.seq, kStatusBusy, 0, kFramedPacket, "burn busy");
-        continue;
-      }
-      if (in->kind == Input::Kind::Text || (in->kind == Input::Kind::Frame && in->packet.type != kCommandPacket))
+      const bool burnRepeat =
+          in->kind == Input::Kind::Frame && in->packet.type == kCommandPacket && in->packet.tag == cmd.tag;
+      if (burnRepeat || in->kind == Input::Kind::Text ||
+          (in->kind == Input::Kind::Frame && in->packet.type != kCommandPacket))
         continue;
       box_.flash.ResetSession();
       pending_ = *in;

@@ -2,6 +2,9 @@
 // the line settings, failures of the line, cancels, dry runs and backups.
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -217,6 +220,56 @@ TEST_F(CliTest, AnInterruptDuringTheBurnWaitsForTheBurnToEnd) {
     EXPECT_NE(r.err.find("Upgrade done."), std::string::npos) << r.err;
     const Bytes flash = ReadBytes(Work("flash.bin"));
     EXPECT_TRUE(flash == expected) << FirstDifference(flash, expected);
+  }
+}
+
+}  // namespace
+}  // namespace upg::test
+
+namespace upg::test {
+namespace {
+
+// A box that repeats one report for a long erase: the first Ctrl-C is held,
+// a second within 10 s ends the CLI with 130 at once, and the box is sent
+// nothing more (no cancel, no reboot), so it finishes its burn on its own.
+TEST_F(CliTest, ASecondCtrlCDuringTheBurnStopsWaitingAndSendsNothing) {
+  WriteBytes(Work("sw.bin"), Noise(5000, 6));
+  const Bytes expected =
+      ExpectedFlash(ReadBytes(Fixture("flash-small.bin")), {{4, FileEntry{Work("sw.bin"), 0, 5000, 0}}});
+  for (const char* protocol : {"3", "2"}) {
+    SCOPED_TRACE(protocol);
+    std::filesystem::remove(Work("flash.bin"));
+    std::filesystem::remove(Work("box.log"));
+    SimProcess sim({"--protocol", protocol, "--flash", Fixture("flash-small.bin"), "--flash-out", Work("flash.bin"),
+                    "--fault", "burn-repeat:1:8000", "--log", Work("box.log")});
+    CliProcess cli(Args(sim, {"upgrade", "--chunk", "Software=" + Work("sw.bin")}));
+    ASSERT_TRUE(cli.waitForErr("Burn Flash, DO NOT power off!"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the CLI takes the burn's start
+    cli.signal(SIGINT);
+    ASSERT_TRUE(cli.waitForErr("interrupt held until the burn ends", 10));
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish(30);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("Stopped waiting for the box. It may still be burning: do not power it off or unplug it "
+                         "until it restarts."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Upgrade done."), std::string::npos) << r.err;
+
+    // The box burns to its end, untouched.
+    for (int i = 0; i < 300 && ReadBytes(Work("flash.bin")) != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Bytes flash = ReadBytes(Work("flash.bin"));
+    EXPECT_TRUE(flash == expected) << FirstDifference(flash, expected);
+    sim.stop();
+    std::ifstream in(Work("box.log"));
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    const size_t burnAt = log.find("burn of ");
+    ASSERT_NE(burnAt, std::string::npos) << log;
+    const std::string after = log.substr(burnAt);
+    EXPECT_NE(after.find("burn done"), std::string::npos) << after;
+    for (const char* sent : {"command tag", "line: ", "cancel", "reboot"})
+      EXPECT_EQ(after.find(sent), std::string::npos) << sent << " in\n" << after;
   }
 }
 

@@ -32,10 +32,17 @@ TEST(Interrupts, HeldInterruptIsDeliveredOnRelease) {
   HoldInterrupts(true);
   raise(SIGTERM);
   ASSERT_TRUE(Eventually([] { return InterruptPending(); }));
+  raise(SIGINT);
+  // Both are counted, neither is delivered while held.
+  ASSERT_TRUE(Eventually([] { return HeldInterruptCount() == 2; }));
   EXPECT_EQ(calls.load(), 1);
   HoldInterrupts(false);
   EXPECT_EQ(calls.load(), 2);
   EXPECT_FALSE(InterruptPending());
+  // A new hold counts from 0 again.
+  HoldInterrupts(true);
+  EXPECT_EQ(HeldInterruptCount(), 0);
+  HoldInterrupts(false);
 }
 
 TEST(SerialDevices, ListingIsSortedAndNamesRealDevices) {

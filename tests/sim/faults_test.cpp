@@ -3,6 +3,8 @@
 // the first command is reply 2. Incoming units likewise: the sync banner is 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/sim/fixture_dir.h"
 #include "tests/sim/p3_host.h"
 
@@ -154,14 +156,46 @@ TEST(BoxSimFaults, BurnErrorAndStallLeaveTheFlashAlone) {
       EXPECT_EQ(end->payload.at(4), 'E');
     } else {
       EXPECT_FALSE(end) << "a stalled burn never ends";
-      auto busy = h.Repeat("burn");
-      ASSERT_TRUE(busy);
-      EXPECT_EQ(StatusCode(*busy), 2);
+      EXPECT_FALSE(h.Repeat("burn")) << "a stalled box does not even answer the re-query";
     }
     EXPECT_GE(reports, 1);
     h.sim.stop();
     EXPECT_EQ(ReadFile(fx.Path("out.bin")), before);
   }
+}
+
+// A long erase: the burn repeats one report for the time asked, answers
+// re-queries with busy meanwhile, and then ends and writes its flash.
+TEST(BoxSimFaults, BurnRepeatReportsTheSameKilobytesThenEnds) {
+  Fixtures fx;
+  P3Host h({"--no-pacing", "--fault", "burn-repeat:1:3000", "--flash", fx.Path("flash-small.bin"), "--flash-out",
+            fx.Path("out.bin")});
+  ASSERT_TRUE(h.Sync());
+  ASSERT_EQ(StatusCode(*h.Command("address 0")), 0);
+  ASSERT_TRUE(h.Download(Bytes(40000, 0x11)));
+  auto r = h.Command("burn");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(StatusCode(*r), 0);
+  std::vector<std::string> reports;
+  std::optional<Frame> end;
+  bool askedWhileRepeating = false;
+  while ((end = ReadFrame(h.host, 5000)) && end->type == 1 && end->payload.at(4) == 'B') {
+    reports.emplace_back(end->payload.begin() + 4, end->payload.end());
+    if (reports.size() == 2 && !askedWhileRepeating) {
+      askedWhileRepeating = true;
+      auto busy = h.Repeat("burn");
+      ASSERT_TRUE(busy);
+      EXPECT_EQ(StatusCode(*busy), 2);
+    }
+  }
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->type, 3);
+  EXPECT_EQ(StatusCode(*end), 3);
+  // The first report and three repeats of it, one a second.
+  ASSERT_GE(reports.size(), 4u);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), reports.front()), 4);
+  h.sim.stop();
+  EXPECT_NE(ReadFile(fx.Path("out.bin")), ReadFile(fx.Path("flash-small.bin")));
 }
 
 TEST(BoxSimFaults, RandomFaultsAreLoggedAndTheBoxKeepsServing) {

@@ -42,7 +42,8 @@ CHUNK_HEADER = 128
 
 # Faults the box can be told to commit at its N-th reply (or N-th echoed
 # line, incoming unit, burn). "silent" and "burn-stall" take the box away for
-# good and cost the watchdog's or the 120 s stall limit's time: long form only.
+# good and cost the watchdog's or the burn's silence limits (five 10 s misses
+# and the re-query): long form only.
 REPLY_FAULTS = ["drop", "corrupt", "delay", "dup", "reorder", "error", "wrong-ack", "nak"]
 LONG_ONLY_FAULTS = ["silent", "burn-stall"]
 
@@ -348,7 +349,7 @@ def main():
     opts = p.parse_args()
     if opts.watchdog_slack is None:
         # Worst legitimate ending: a command's five attempts with their limits
-        # and a few late replies, or the 120 s stall limit of a stalled burn.
+        # and a few late replies, or the silence limits of a stalled burn.
         opts.watchdog_slack = 150.0 if opts.long else 45.0
     soak = Soak(opts)
     if opts.keep is None:
