@@ -58,8 +58,10 @@ ResultCode DumpP3(uint8_t* buffer, size_t capacity, int* size, ProgressCallback 
         if (number == 0 && expected == 0 && reply.length >= 8) {
           const uint32_t announced = GetBe32(reply.payload.data() + 4);
           if (announced == 0) return rc::kGenericError;
-          // Refuse before anything is written rather than stop half-way.
+          // Refuse before anything is written rather than stop half-way;
+          // the box is told, as for a cancel, so it leaves its data phase.
           if (announced > capacity || announced > static_cast<uint32_t>(INT32_MAX)) {
+            SendStatusPacket(kStatusCancel, 0);
             return rc::kDumpLenError;
           }
           total = announced;
@@ -70,7 +72,10 @@ ResultCode DumpP3(uint8_t* buffer, size_t capacity, int* size, ProgressCallback 
         }
         if (number == expected && expected >= 1) {
           const size_t count = reply.length - 4;
-          if (received + count > capacity) return rc::kDumpLenError;
+          if (received + count > capacity) {
+            SendStatusPacket(kStatusCancel, 0);
+            return rc::kDumpLenError;
+          }
           std::memcpy(buffer + received, reply.payload.data() + 4, count);
           received += count;
           ++expected;

@@ -23,7 +23,10 @@ struct NameEntry {
 // A long erase: the same report over and over for a minute.
 constexpr uint32_t kDefaultBurnRepeatMs = 60000;
 
-constexpr std::array<NameEntry, 14> kNames{{
+// More than any host's dump buffer.
+constexpr uint32_t kDefaultOversizeBytes = 16 * 1024 * 1024;
+
+constexpr std::array<NameEntry, 15> kNames{{
     {"drop", FaultKind::Drop},           {"corrupt", FaultKind::Corrupt},
     {"delay", FaultKind::Delay},         {"dup", FaultKind::Dup},
     {"reorder", FaultKind::Reorder},     {"error", FaultKind::Error},
@@ -31,6 +34,7 @@ constexpr std::array<NameEntry, 14> kNames{{
     {"silent", FaultKind::Silent},       {"bad-echo", FaultKind::BadEcho},
     {"rx-corrupt", FaultKind::RxCorrupt}, {"burn-error", FaultKind::BurnError},
     {"burn-stall", FaultKind::BurnStall}, {"burn-repeat", FaultKind::BurnRepeat},
+    {"dump-oversize", FaultKind::DumpOversize},
 }};
 
 bool ParseNumber(std::string_view s, uint64_t& out) {
@@ -89,6 +93,8 @@ std::optional<FaultOrder> ParseFault(std::string_view text, std::string& error) 
     order.arg = argText.empty() ? kDefaultDelayMs : static_cast<uint32_t>(arg);
   } else if (order.kind == FaultKind::BurnRepeat) {
     order.arg = argText.empty() ? kDefaultBurnRepeatMs : static_cast<uint32_t>(arg);
+  } else if (order.kind == FaultKind::DumpOversize) {
+    order.arg = argText.empty() ? kDefaultOversizeBytes : static_cast<uint32_t>(arg);
   } else if (order.kind == FaultKind::Error) {
     order.arg = argText.empty() ? kFirstBoxError : static_cast<uint32_t>(arg);
     if (order.arg < kFirstBoxError || order.arg > kLastBoxError) {
@@ -122,7 +128,8 @@ bool Faults::Roll() {
 void Faults::Record(FaultKind kind, uint32_t arg, std::string_view what) {
   ++injected_;
   std::string line = "FAULT " + std::string(FaultName(kind));
-  if (kind == FaultKind::Delay || kind == FaultKind::Error || kind == FaultKind::BurnRepeat)
+  if (kind == FaultKind::Delay || kind == FaultKind::Error || kind == FaultKind::BurnRepeat ||
+      kind == FaultKind::DumpOversize)
     line += ":" + std::to_string(arg);
   line += " on " + std::string(what);
   log_.Note(line);
@@ -224,6 +231,17 @@ std::optional<FaultHit> Faults::OnBurn() {
     FaultKind kind = Random(2) ? FaultKind::BurnError : FaultKind::BurnStall;
     Record(kind, 0, "burn");
     return FaultHit{kind, 0};
+  }
+  return std::nullopt;
+}
+
+std::optional<FaultHit> Faults::OnDump() {
+  ++dumps_;
+  for (auto& s : orders_) {
+    if (s.fired || s.kind != FaultKind::DumpOversize || s.n > dumps_) continue;
+    s.fired = true;
+    Record(s.kind, s.arg, "dump");
+    return FaultHit{s.kind, s.arg};
   }
   return std::nullopt;
 }

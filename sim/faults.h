@@ -16,6 +16,9 @@
 //  - burn-error, burn-stall, burn-repeat: "burn" commands. burn-repeat:N:MS
 //    makes the burn report the same kilobytes for MS ms (default 60000), as a
 //    box does during a long erase, and then go on to its normal end.
+//  - dump-oversize: protocol-3 "dump" commands. dump-oversize:N:BYTES makes
+//    the dump's size packet announce BYTES (default 16 MiB) instead of the
+//    length asked, more than the host's buffer holds.
 // --fault-rate R: every reply, echoed line, incoming unit and burn is hit
 // independently with probability R by one fault chosen at random among those
 // the host can recover from or at least notice: drop, delay (200..3000 ms),
@@ -33,7 +36,7 @@ namespace upg::sim {
 
 enum class FaultKind {
   Drop, Corrupt, Delay, Dup, Reorder, Error, WrongAck, Nak, Silent,
-  BadEcho, RxCorrupt, BurnError, BurnStall, BurnRepeat,
+  BadEcho, RxCorrupt, BurnError, BurnStall, BurnRepeat, DumpOversize,
 };
 
 // What a reply is, so that only faults that make sense for it are chosen.
@@ -60,7 +63,7 @@ constexpr uint32_t kBurnRepeatEveryMs = 1000;
 struct FaultOrder {
   FaultKind kind{};
   uint64_t n = 1;
-  uint32_t arg = 0;  // delay, burn-repeat: ms; error: box code
+  uint32_t arg = 0;  // delay, burn-repeat: ms; error: box code; dump-oversize: bytes
   bool fired = false;
 };
 
@@ -81,6 +84,7 @@ class Faults {
   bool OnEchoLine(std::string_view what);
   bool OnIncoming(std::string_view what);
   std::optional<FaultHit> OnBurn();
+  std::optional<FaultHit> OnDump();
 
   bool Silent() const { return silent_; }
   uint32_t Random(uint32_t bound);
@@ -96,7 +100,7 @@ class Faults {
   bool rateAll_;
   uint64_t rng_;
   EventLog& log_;
-  uint64_t replies_ = 0, echoLines_ = 0, incoming_ = 0, burns_ = 0;
+  uint64_t replies_ = 0, echoLines_ = 0, incoming_ = 0, burns_ = 0, dumps_ = 0;
   uint64_t injected_ = 0;
   bool silent_ = false;
 };

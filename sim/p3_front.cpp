@@ -263,6 +263,7 @@ void P3Front::Download(const Packet& cmd, uint32_t unpacked, uint32_t total, boo
 
 void P3Front::Dump(const Packet& cmd, uint32_t start, uint32_t length) {
   const Bytes& flash = box_.flash.Contents();
+  const auto oversize = box_.out.faults.OnDump();
   uint32_t pieces = (length + kPieceSize - 1) / kPieceSize;
   while (true) {
     auto in = in_.Next();
@@ -281,7 +282,7 @@ void P3Front::Dump(const Packet& cmd, uint32_t start, uint32_t length) {
     uint32_t e = ReadBe32(p.payload.data());
     if (e == 0) {
       Bytes sizeData;
-      AppendBe32(sizeData, length);
+      AppendBe32(sizeData, oversize ? oversize->arg : length);
       box_.out.Reply(EncodeFrame(kDataPacket, cmd.tag, p.seq, DataPayload(0, sizeData)), kFramedPacket,
                      "dump size");
       continue;

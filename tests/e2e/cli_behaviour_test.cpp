@@ -279,6 +279,36 @@ TEST_F(CliTest, ASecondCtrlCDuringTheBurnStopsWaitingAndSendsNothing) {
 namespace upg::test {
 namespace {
 
+// A dump whose announced size does not fit the dump buffer is refused; the
+// box is told to stop, so the next chunk of the same dump plan
+// still dumps right.
+TEST_F(CliTest, ADumpRefusedForSizeLeavesTheBoxReadyForTheNextChunk) {
+  const Bytes flash = ReadBytes(Fixture("flash-small.bin"));
+  const TargetChunkTable table = TableFromFlash(flash);
+  const uint32_t software = ChunkOffset(table, 4) + kChunkHeaderSize;
+  const Bytes expected(flash.begin() + software, flash.begin() + software + ChunkSpan(table.chunks[4]) -
+                                                      kChunkHeaderSize);
+  // The first dump announces 16 MiB, twice the host's buffer.
+  SimProcess sim({"--protocol", "3", "--no-pacing", "--flash", Fixture("flash-small.bin"), "--fault",
+                  "dump-oversize:1", "--log", Work("box.log")});
+  const CliResult r = RunCli(Args(sim, {"dump", "--chunk", "Channel List=" + Work("list.udf"), "--chunk",
+                                        "Software=" + Work("sw.bin")}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error dump len"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(Work("list.udf")));
+  EXPECT_TRUE(ReadBytes(Work("sw.bin")) == expected);
+  sim.stop();
+  std::ifstream in(Work("box.log"));
+  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("dump cancelled by the host"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace upg::test
+
+namespace upg::test {
+namespace {
+
 TEST_F(CliTest, TraceShowsEveryByteAndTheLogFileKeepsACopy) {
   SimProcess sim = SmallBox();
   const CliResult r = RunCli(Args(sim, {"sync", "--trace", "--log", Work("cli.log")}));

@@ -94,6 +94,9 @@ struct DumpEndCase {
   size_t capacity;
   std::map<int, std::string> special;
   ResultCode result;
+  // The host refused the dump itself: the box must hear a cancel status, or
+  // it would stay in its data phase.
+  bool boxTold = false;
 };
 
 class DumpEnds : public DumpBox, public ::testing::WithParamInterface<DumpEndCase> {};
@@ -105,16 +108,18 @@ TEST_P(DumpEnds, EndsWithCodeAndNothingPastCapacity) {
   special = c.special;
   EXPECT_EQ(RunDump(c.capacity), c.result);
   EXPECT_TRUE(GuardIntact(c.capacity));
+  const std::string trace = DataPhaseTrace();
+  EXPECT_EQ(trace.size() >= 2 && trace.substr(trace.size() - 2) == "S4", c.boxTold) << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DumpEnds,
     ::testing::Values(
         DumpEndCase{"SizeZeroIsGenericError", 0, 4096, {}, rc::kGenericError},
-        DumpEndCase{"SizeAboveCapacity", 3000, 2048, {}, rc::kDumpLenError},
-        DumpEndCase{"SizeAboveInt", 0x80000000u, 4096, {}, rc::kDumpLenError},
+        DumpEndCase{"SizeAboveCapacity", 3000, 2048, {}, rc::kDumpLenError, true},
+        DumpEndCase{"SizeAboveInt", 0x80000000u, 4096, {}, rc::kDumpLenError, true},
         // 2000 announced and room for 2000, but the box sends two full packets.
-        DumpEndCase{"PacketPastCapacity", 2000, 2000, {{2, "X1024"}}, rc::kDumpLenError},
+        DumpEndCase{"PacketPastCapacity", 2000, 2000, {{2, "X1024"}}, rc::kDumpLenError, true},
         DumpEndCase{"RefusalNumberedZeroIsTargetError", 4096, 8192, {{2, "E0"}}, rc::kTargetError},
         DumpEndCase{"BoxCodeIsReturned", 4096, 8192, {{1, "E65539"}}, rc::kStbChunkNotFound},
         DumpEndCase{"SmallErrorNumberIsReturned", 4096, 8192, {{1, "E8"}}, rc::kTimeout},
