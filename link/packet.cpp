@@ -71,7 +71,9 @@ bool HuntMagic(uint32_t limitMs) {
     }
     if (PortRead(&last, 1) == 1) continue;  // a burst of stray bytes goes at full speed
     last = 0;
-    if (!PortWaitReadable(static_cast<uint32_t>(limitMs - elapsed)) && CurrentPort() == nullptr) return false;
+    // The wait fails early only when the device cannot deliver any more
+    // (a hang-up: an unplugged adapter, a closed pty); polling on would spin.
+    if (!PortWaitReadable(static_cast<uint32_t>(limitMs - elapsed))) return false;
   }
 }
 

@@ -34,9 +34,14 @@ class SerialPort {
   virtual size_t queuedCount() = 0;         // received bytes waiting
   virtual size_t read(uint8_t* buf, size_t n) = 0;  // no waiting, only what is queued
   // Waits until n bytes are queued (or limitMs passes), then takes all n.
-  // Consumes nothing unless all n arrived. n = 0 succeeds at once.
+  // Consumes nothing unless all n arrived. n = 0 succeeds at once. A limit
+  // of 0 does not wait but still takes n bytes that are already queued.
+  // Fails at once when the device hangs up.
   virtual bool readExact(uint8_t* buf, size_t n, uint32_t limitMs) = 0;
   // Waits until at least one byte is queued or limitMs passes; true if one is.
+  // Returns false at once when the device hangs up (an unplugged adapter, a
+  // closed pty), so a caller that sees it fail before its limit knows that no
+  // byte will come.
   virtual bool waitReadable(uint32_t limitMs) = 0;
   virtual bool purgeTx() = 0;
   virtual bool purgeRx() = 0;

@@ -213,8 +213,9 @@ class PosixSerialPort : public SerialPort {
       const int ready = ::poll(&p, 1, left);
       if (ready < 0 && errno != EINTR) return false;
       // The device went away (adapter unplugged, pty master closed): no byte
-      // will come, and polling again would spin.
-      if (ready > 0 && (p.revents & POLLIN) == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      // will come beyond what Fill takes now, and polling again would spin
+      // (a hung-up pty reports POLLIN as well, with nothing to read).
+      if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         Fill();
         return rx_.size() >= n;
       }

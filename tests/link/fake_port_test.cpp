@@ -47,5 +47,22 @@ TEST(FakePort, PurgeDropsArrivedBytesButNotThoseInFlight) {
   EXPECT_EQ(std::string(buf, buf + 3), "new");
 }
 
+// The rule both ports keep: a limit of 0 does not wait, but what has
+// already arrived is taken (the real port: PosixSerialPort.ALimitOf0...).
+TEST(FakePort, ALimitOf0TakesWhatHasArrivedWithoutWaiting) {
+  FakeClock clock;
+  FakePort port;
+  FakeLinkGuard guard(clock, port);
+  ASSERT_EQ(PortOpenDevice("/dev/fake", 115200, 0, 1), rc::kSuccess);
+  port.reply("ab");
+  port.reply("c", 10);
+  uint8_t buf[2] = {};
+  const uint64_t before = clock.nowMs();
+  ASSERT_EQ(PortReadExact(buf, 2, 0), 0);
+  EXPECT_EQ(std::string(buf, buf + 2), "ab");
+  EXPECT_EQ(PortReadExact(buf, 1, 0), 1);  // "c" is still on its way
+  EXPECT_EQ(clock.nowMs(), before);
+}
+
 }  // namespace
 }  // namespace upg::test

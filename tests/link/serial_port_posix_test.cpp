@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "link/packet.h"
 #include "link/port_ops.h"
 #include "link/serial_port.h"
 
@@ -32,6 +34,11 @@ class PtyPair {
     if (master_ >= 0) ::close(master_);
   }
   bool ok() const { return master_ >= 0 && !slave_.empty(); }
+  // The other side goes away, as an unplugged adapter does.
+  void hangUp() {
+    ::close(master_);
+    master_ = -1;
+  }
   const std::string& slave() const { return slave_; }
   termios2 settings() const {
     termios2 t{};
@@ -108,6 +115,36 @@ TEST(PosixSerialPort, ReadExactTakesNothingUntilAllBytesAreThere) {
   EXPECT_EQ(std::string(buf, buf + 18), "0123456789abcdefgh");
   EXPECT_EQ(PortReadExact(buf, 0, 0), 0);
   EXPECT_FALSE(PortWaitReadable(20));
+}
+
+// The rule both ports keep (the test double: FakePort.ALimitOf0...).
+TEST(PosixSerialPort, ALimitOf0TakesWhatHasArrivedWithoutWaiting) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_EQ(PortOpenDevice(pty.slave(), 115200, 0, 1), rc::kSuccess);
+  pty.send("ab");
+  ASSERT_TRUE(PortWaitReadable(2000));
+  for (int i = 0; i < 200 && CurrentPort()->queuedCount() < 2; ++i) PortWaitReadable(10);
+  uint8_t buf[2] = {};
+  ASSERT_EQ(PortReadExact(buf, 2, 0), 0);
+  EXPECT_EQ(std::string(buf, buf + 2), "ab");
+  EXPECT_EQ(PortReadExact(buf, 1, 0), 1);
+}
+
+// A device that hangs up ends the hunt for a frame's start at once, with the
+// receive error, instead of spinning until the limit runs out.
+TEST(PosixSerialPort, AHangUpEndsAReceiveAtOnce) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_EQ(PortOpenDevice(pty.slave(), 115200, 0, 1), rc::kSuccess);
+  pty.send("xxH");  // stray bytes and half a magic, then nothing
+  pty.hangUp();
+  constexpr uint32_t kLimitMs = 60000;
+  const auto start = std::chrono::steady_clock::now();
+  PacketRecord record;
+  EXPECT_EQ(ReceivePacket(record, kLimitMs), rc::kNoPacket);
+  // Far less than the limit, however busy the machine is.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs / 2));
 }
 
 TEST(PosixSerialPort, WritesReachTheOtherSideAndPurgeDropsWhatArrived) {

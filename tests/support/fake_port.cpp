@@ -186,6 +186,8 @@ bool FakePort::waitFor(size_t n, uint32_t limitMs) {
   Clock& clock = GetClock();
   const uint64_t start = clock.nowMs();
   const uint64_t deadline = start + limitMs;
+  // What has already arrived is taken even with a limit of 0, as on the real port.
+  if (queuedCount() >= n) return true;
   while (clock.nowMs() < deadline) {
     if (queuedCount() >= n) return true;
     // Jump to the next arrival (or the deadline): nothing changes in between.
