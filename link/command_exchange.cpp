@@ -21,7 +21,9 @@ bool IsDoneCode(uint8_t code) { return code == 0 || code == 2 || code == 3; }
 size_t CommandFrameSize(const char* text) { return kPacketHeaderSize + std::strlen(text) + kCrcSize; }
 
 // The reply limit covers the line time of the command still leaving us and of
-// the reply's start (its header), so slow lines do not miss the answer.
+// the reply's start (its header), so slow lines do not miss the answer. This
+// is the one place a command's reply limit is stretched: callers pass the
+// box's own time, and ReceivePacket stretches the payload's limit itself.
 uint32_t ReplyLimit(uint32_t limitMs, const char* text, size_t replyBytes) {
   return LineLimit(limitMs, replyBytes, CommandFrameSize(text));
 }

@@ -76,9 +76,7 @@ ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
 
     // Five quiet periods: ask the box under the burn's own tag how it ended.
     uint8_t status = 0;
-    const ResultCode q = RequeryCommand(
-        kBurnCommand, LineLimit(kRequeryMs, kStatusFrameBytes, sizeof kBurnCommand - 1 + kFrameOverhead),
-        &status);
+    const ResultCode q = RequeryCommand(kBurnCommand, kRequeryMs, &status);
     if (q != rc::kSuccess) return q;
     // Busy means the burn still runs: go back to waiting for its reports.
     if (status != kStatusBusy) {

@@ -15,8 +15,7 @@ constexpr uint32_t kMoveReplyMs = 10000;
 }  // namespace
 
 ResultCode RunShortCommand(const std::string& text, uint32_t replyMs) {
-  const uint32_t limit = LineLimit(replyMs, kStatusFrameBytes, text.size() + kFrameOverhead);
-  return RunCommand(text.c_str(), limit, nullptr);
+  return RunCommand(text.c_str(), replyMs, nullptr);
 }
 
 ResultCode SetAddressP3(uint32_t address) {

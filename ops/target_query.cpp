@@ -73,9 +73,9 @@ ResultCode QueryTarget(uint32_t* version, TargetChunkTable& table) {
 ResultCode QueryVersion(uint32_t* version) {
   std::array<uint8_t, kReplyRoom> reply{};
   uint32_t length = 0;
-  const uint32_t limit =
-      LineLimit(kVersionReplyMs, 8 + kFrameOverhead, sizeof kVersionCommand - 1 + kFrameOverhead);
-  const ResultCode r = RunDataCommand(kVersionCommand, limit, nullptr, &length, reply.data());
+  // The exchange stretches the limit for the line; the reply's payload has
+  // its own limit in ReceivePacket.
+  const ResultCode r = RunDataCommand(kVersionCommand, kVersionReplyMs, nullptr, &length, reply.data());
   if (r != rc::kSuccess) return r;
   // Packet number (4 bytes) then the version: anything shorter is not a version reply.
   if (length < 8 || length > reply.size()) return rc::kPacketNotRecognized;
@@ -86,9 +86,7 @@ ResultCode QueryVersion(uint32_t* version) {
 ResultCode QueryChunks(TargetChunkTable& table) {
   std::array<uint8_t, kReplyRoom> reply{};
   uint32_t length = 0;
-  const uint32_t limit =
-      LineLimit(kChunkReplyMs, kReplyRoom + kFrameOverhead, sizeof kChunkCommand - 1 + kFrameOverhead);
-  const ResultCode r = RunDataCommand(kChunkCommand, limit, nullptr, &length, reply.data());
+  const ResultCode r = RunDataCommand(kChunkCommand, kChunkReplyMs, nullptr, &length, reply.data());
   if (r != rc::kSuccess) return r;
   // The first 4 bytes are the data packet's number, not part of the table.
   if (length < 4 || length > reply.size()) return rc::kPacketNotRecognized;

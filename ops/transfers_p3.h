@@ -19,8 +19,8 @@ ResultCode DumpP3(uint8_t* buffer, size_t capacity, int* size, ProgressCallback 
                   CancelCallback cancel, uint32_t start, uint32_t length);
 ResultCode RebootP3();
 
-// Runs a short command through RunCommand with its reply limit stretched to
-// what the line needs for the command packet and a status reply.
+// Runs a short command through RunCommand, which stretches the reply limit
+// to what the line needs for the command packet and the reply's start.
 ResultCode RunShortCommand(const std::string& text, uint32_t replyMs);
 
 // A data-phase reply counts only when it answers the command just exchanged.

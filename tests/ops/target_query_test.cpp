@@ -46,6 +46,22 @@ TEST_F(QueryP3, VersionThenChunks) {
   EXPECT_EQ(table.chunks[1].id, 0xE3000011u);
 }
 
+// The wait for the chunk table's reply covers the command and the reply's
+// start; the table itself has its own limit once its header is in. A box
+// that says nothing at 1200 bit/s is given up after five attempts of the
+// box's own 5 s, not after five waits stretched for a 2 KiB table.
+TEST_F(QueryP3, ASilentBoxAtALowRateIsWaitedForByTheBoxsOwnTime) {
+  PortClose();
+  OpenLine(1200, 2);
+  onCommand = nullptr;
+  TargetChunkTable table;
+  const uint64_t start = clock.nowMs();
+  EXPECT_NE(QueryChunks(table), rc::kSuccess);
+  EXPECT_EQ(commands.size(), 5u);
+  EXPECT_GE(clock.nowMs() - start, 5u * 5000);
+  EXPECT_LT(clock.nowMs() - start, 5u * 6000);
+}
+
 TEST_F(QueryP3, ShortVersionReplyIsRefusedAndChunksAreNotAsked) {
   versionBytes = {0, 0, 0};  // 4-byte number + 3 bytes: one short of a version
   uint32_t version = 77;
