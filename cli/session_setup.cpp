@@ -7,6 +7,7 @@
 #include "jobs/jobs.h"
 #include "jobs/session.h"
 #include "cli/exit_status.h"
+#include "link/platform.h"
 #include "link/port_ops.h"
 
 namespace upg::cli {
@@ -18,6 +19,20 @@ constexpr char kBanner[] = "YB Upgrade Tool Version:2.0.0e. 2008-09-16";
 // threshold hides) and result texts.
 constexpr uint32_t kVerboseLevel = 0;
 constexpr uint32_t kQuietLevel = 3;
+
+// Why the port did not open, when the port said: " (/dev/ttyUSB0:
+// permission denied; ...)".
+std::string OpenFailureDetail() {
+  const OpenFailureInfo failure = LastOpenFailure();
+  const std::string words = OpenFailureWords(failure.reason);
+  if (words.empty()) return {};
+  std::string detail = " (" + failure.device + ": " + words;
+  if (failure.reason == OpenFailure::PermissionDenied) {
+    const std::string hint = DeviceAccessHint(failure.device);
+    if (!hint.empty()) detail += "; " + hint;
+  }
+  return detail + ")";
+}
 
 }  // namespace
 
@@ -77,7 +92,8 @@ int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what
   if (outcome.result != rc::kSuccess) {
     char text[64];
     std::snprintf(text, sizeof text, ": failed with result %d: ", outcome.result);
-    console.error(std::string("upgrade-cli: ") + what + text + ResultText(outcome.result));
+    console.error(std::string("upgrade-cli: ") + what + text + ResultText(outcome.result) +
+                  (outcome.result == rc::kCannotConnect ? OpenFailureDetail() : std::string()));
     return kExitBoxFailed;
   }
   return kExitOk;

@@ -13,6 +13,11 @@ struct SerialDeviceInfo {
 };
 std::vector<SerialDeviceInfo> ListSerialDevices();
 
+// What a user refused access to `device` can do about it, in one sentence,
+// or empty when the platform has nothing to suggest. On Linux: the group
+// that owns the device, and how to join it.
+std::string DeviceAccessHint(const std::string& device);
+
 // Console interrupt handling (Ctrl-C, SIGTERM, SIGHUP). The handler runs on a
 // normal thread, not in signal context. While held, interrupts are remembered
 // and delivered when released.

@@ -2,7 +2,9 @@
 // a plain callback on a normal thread.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +128,16 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
   std::sort(devices.begin(), devices.end(),
             [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return a.path < b.path; });
   return devices;
+}
+
+std::string DeviceAccessHint(const std::string& device) {
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) return {};
+  const struct group* owner = ::getgrgid(info.st_gid);
+  if (owner == nullptr || owner->gr_name == nullptr || info.st_gid == 0) return {};
+  const std::string name = owner->gr_name;
+  return device + " belongs to group " + name + ": join it with `sudo usermod -aG " + name +
+         " $USER`, then log in again";
 }
 
 void InstallInterruptHandler(std::function<void()> onInterrupt) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "link/clock.h"
+#include "link/library.h"
 
 namespace upg {
 namespace {
@@ -21,6 +22,7 @@ std::string g_explicitDevice;
 std::function<std::unique_ptr<SerialPort>()> g_portFactory;
 TraceSink g_traceSink;
 std::unique_ptr<SerialPort> g_port;
+OpenFailureInfo g_openFailure;
 
 void Trace(char dir, const uint8_t* bytes, size_t n) {
   if (g_traceSink && n > 0) g_traceSink(dir, bytes, n);
@@ -51,6 +53,7 @@ ResultCode PortOpen(int portNumber, int baud, int parity, int stopSel) {
 
 ResultCode PortOpenDevice(const std::string& device, int baud, int parity, int stopSel) {
   PortClose();
+  g_openFailure = OpenFailureInfo{OpenFailure::Other, device};
   if (device.empty()) return rc::kCannotConnect;
   // A fresh object per open, so a factory installed since the last open applies.
   g_port = g_portFactory ? g_portFactory() : MakePlatformSerialPort();
@@ -60,10 +63,28 @@ ResultCode PortOpenDevice(const std::string& device, int baud, int parity, int s
   line.parity = parity;
   line.stopSel = stopSel;
   if (!g_port->open(device, line)) {
+    g_openFailure.reason = g_port->openFailure();
     g_port.reset();
+    if (const char* words = OpenFailureWords(g_openFailure.reason); *words != '\0') {
+      LibLog(0, "\r\n->Error:%s: %s\r\n", device.c_str(), words);
+    }
     return rc::kCannotConnect;
   }
+  g_openFailure = OpenFailureInfo{};
   return rc::kSuccess;
+}
+
+OpenFailureInfo LastOpenFailure() { return g_openFailure; }
+
+const char* OpenFailureWords(OpenFailure reason) {
+  switch (reason) {
+    case OpenFailure::PermissionDenied: return "permission denied";
+    case OpenFailure::InUse: return "in use by another program";
+    case OpenFailure::NoSuchDevice: return "no such device";
+    case OpenFailure::None:
+    case OpenFailure::Other: break;
+  }
+  return "";
 }
 
 ResultCode PortClose() {

@@ -26,6 +26,16 @@ std::string ExplicitDevice();
 void SetPortFactory(std::function<std::unique_ptr<SerialPort>()> factory);
 
 ResultCode PortOpen(int portNumber, int baud, int parity, int stopSel);  // 0 or 2
+// Why the last PortOpen or PortOpenDevice gave 2, and the device it tried
+// (OpenFailure::None after a success).
+struct OpenFailureInfo {
+  OpenFailure reason = OpenFailure::None;
+  std::string device;
+};
+OpenFailureInfo LastOpenFailure();
+// "permission denied", "in use by another program", "no such device", or
+// empty when there is nothing more to say.
+const char* OpenFailureWords(OpenFailure reason);
 ResultCode PortOpenDevice(const std::string& device, int baud, int parity, int stopSel);
 ResultCode PortClose();                                   // 0
 size_t PortRead(uint8_t* buf, size_t n);                  // no waiting

@@ -21,11 +21,25 @@ struct LineSettings {
   double charTimeUs() const { return baud > 0 ? bitsPerChar() * 1e6 / baud : 0.0; }
 };
 
+// Why an open failed, in terms every platform can fill: the POSIX port from
+// errno and the exclusive lock, a Win32 port from GetLastError
+// (ERROR_ACCESS_DENIED is what Windows reports for a port in use, so it maps
+// to InUse there; ERROR_FILE_NOT_FOUND to NoSuchDevice).
+enum class OpenFailure {
+  None,              // the last open succeeded (or none was tried)
+  PermissionDenied,  // the user may not open the device
+  InUse,             // another program holds the device
+  NoSuchDevice,      // nothing by that name
+  Other,
+};
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
-  // Opens the device exclusively with the given line settings. false on any failure.
+  // Opens the device exclusively with the given line settings. false on any
+  // failure, with the reason in openFailure().
   virtual bool open(const std::string& device, const LineSettings& line) = 0;
+  OpenFailure openFailure() const { return openFailure_; }
   virtual bool close() = 0;                 // always true
   virtual bool isOpen() const = 0;
   // Writes all n bytes, waiting at most limitMs for the driver to take them.
@@ -48,6 +62,9 @@ class SerialPort {
   bool purge() { return purgeRx() || purgeTx(); }
   virtual const LineSettings& line() const = 0;
   virtual std::string deviceName() const = 0;
+
+ protected:
+  OpenFailure openFailure_ = OpenFailure::None;  // set by open()
 };
 
 std::unique_ptr<SerialPort> MakePlatformSerialPort();

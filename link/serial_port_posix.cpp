@@ -47,14 +47,31 @@ tcflag_t ParityFlags(int parity) {
   return 0;
 }
 
+OpenFailure FailureFor(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return OpenFailure::PermissionDenied;
+    case EBUSY:
+    case EWOULDBLOCK: return OpenFailure::InUse;  // TIOCEXCL held, or our lock
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return OpenFailure::NoSuchDevice;
+    default: return OpenFailure::Other;
+  }
+}
+
 class PosixSerialPort : public SerialPort {
  public:
   ~PosixSerialPort() override { close(); }
 
   bool open(const std::string& device, const LineSettings& line) override {
     close();
+    openFailure_ = OpenFailure::None;
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      openFailure_ = FailureFor(errno);
+      return false;
+    }
     // TIOCEXCL stops other openers (root excepted); the advisory lock also
     // stops a second instance of this tool when it runs as root.
     if (::ioctl(fd, TIOCEXCL) != 0 && !NotSupported(errno)) return Fail(fd);
@@ -154,6 +171,7 @@ class PosixSerialPort : public SerialPort {
 
  private:
   bool Fail(int fd, const struct termios2* restore = nullptr) {
+    openFailure_ = FailureFor(errno);
     if (restore != nullptr) ::ioctl(fd, TCSETS2, restore);
     ::close(fd);
     return false;

@@ -47,6 +47,7 @@ TEST_F(CliTest, AMissingDeviceCannotConnect) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Can not connect serial port!"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("result 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no-such-tty: no such device"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, ASilentBoxFailsCleanly) {

@@ -154,6 +154,31 @@ TEST_F(JobThreadTest, AConnectThatCannotOpenThePortSaysSoAndNeverSyncs) {
   EXPECT_EQ(context->jobState.load(), kJobIdle);
 }
 
+// The log says why the port did not open, above the result's own text.
+TEST_F(JobThreadTest, AConnectRefusedTheDeviceLogsTheReason) {
+  const struct {
+    OpenFailure reason;
+    const char* words;
+  } cases[] = {
+      {OpenFailure::PermissionDenied, "permission denied"},
+      {OpenFailure::InUse, "in use by another program"},
+      {OpenFailure::NoSuchDevice, "no such device"},
+  };
+  port.failOpen = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.clear();
+    }
+    port.failOpenReason = c.reason;
+    ASSERT_EQ(RunConnectJob(), rc::kCannotConnect);
+    EXPECT_NE(AllLog().find(std::string(": ") + c.words + "\r\n"), std::string::npos) << AllLog();
+    EXPECT_NE(AllLog().find("Can not connect serial port!\r\n"), std::string::npos) << AllLog();
+    EXPECT_EQ(LastOpenFailure().reason, c.reason);
+  }
+}
+
 TEST_F(JobThreadTest, ASecondStartWhileAJobRunsIsRefused) {
   Latch latch;
   SetJobSink([&latch](const JobEvent& e) {

@@ -2,6 +2,7 @@
 // side and plays the box.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -10,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "link/packet.h"
+#include "link/platform.h"
 #include "link/port_ops.h"
 #include "link/serial_port.h"
 
@@ -166,12 +170,15 @@ TEST(PosixSerialPort, SecondOpenOfTheSameDeviceIsRefused) {
   ASSERT_EQ(PortOpenDevice(pty.slave(), 115200, 0, 1), rc::kSuccess);
   auto second = MakePlatformSerialPort();
   EXPECT_FALSE(second->open(pty.slave(), LineSettings{}));
+  EXPECT_EQ(second->openFailure(), OpenFailure::InUse);
   PortClose();
   EXPECT_TRUE(second->open(pty.slave(), LineSettings{}));  // free again once closed
 }
 
 TEST(PosixSerialPort, MissingDeviceGivesCannotConnect) {
   EXPECT_EQ(PortOpenDevice("/dev/no-such-serial-device", 115200, 2, 1), rc::kCannotConnect);
+  EXPECT_EQ(LastOpenFailure().reason, OpenFailure::NoSuchDevice);
+  EXPECT_EQ(LastOpenFailure().device, "/dev/no-such-serial-device");
   EXPECT_EQ(CurrentPort(), nullptr);
   EXPECT_EQ(PortClose(), rc::kSuccess);
   SetExplicitDevice("");
@@ -180,6 +187,29 @@ TEST(PosixSerialPort, MissingDeviceGivesCannotConnect) {
   EXPECT_EQ(DeviceForPort(3), "/dev/ttyS2");
   EXPECT_EQ(PortOpen(12, 115200, 2, 1), rc::kCannotConnect);
   SetPortDeviceMap({});
+}
+
+// Root opens any device, so a refused open is played by the test double;
+// the hint must name the group that owns the device and how to join it.
+TEST(PosixSerialPort, APermissionRefusalNamesTheDevicesGroupAndHowToJoinIt) {
+  const std::string device = ::testing::TempDir() + "/ttyFAKE0";
+  { std::ofstream(device).put('x'); }
+  // A group that is not root's own: the one of this process, or any other.
+  gid_t gid = ::getegid();
+  if (gid == 0) {
+    const struct group* g = ::getgrnam("dialout");
+    if (g == nullptr) g = ::getgrnam("nogroup");
+    ASSERT_NE(g, nullptr);
+    gid = g->gr_gid;
+  }
+  ASSERT_EQ(::chown(device.c_str(), ::geteuid(), gid), 0);
+  const std::string name = ::getgrgid(gid)->gr_name;
+  const std::string hint = DeviceAccessHint(device);
+  EXPECT_NE(hint.find("group " + name), std::string::npos) << hint;
+  EXPECT_NE(hint.find("usermod -aG " + name + " $USER"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("log in again"), std::string::npos) << hint;
+  EXPECT_EQ(DeviceAccessHint(device + ".missing"), "");
+  std::remove(device.c_str());
 }
 
 }  // namespace

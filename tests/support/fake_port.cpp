@@ -143,6 +143,7 @@ void FakePort::reply(const std::string& text, uint32_t delayMs) {
 }
 
 bool FakePort::open(const std::string& device, const LineSettings& line) {
+  openFailure_ = failOpen ? failOpenReason : OpenFailure::None;
   if (failOpen) return false;
   openedDevice = device;
   line_ = line;
@@ -225,7 +226,11 @@ namespace {
 class FakePortProxy : public SerialPort {
  public:
   explicit FakePortProxy(FakePort* port) : port_(port) {}
-  bool open(const std::string& d, const LineSettings& l) override { return port_->open(d, l); }
+  bool open(const std::string& d, const LineSettings& l) override {
+    const bool ok = port_->open(d, l);
+    openFailure_ = port_->openFailure();
+    return ok;
+  }
   bool close() override { return port_->close(); }
   bool isOpen() const override { return port_->isOpen(); }
   size_t write(const uint8_t* b, size_t n, uint32_t ms) override { return port_->write(b, n, ms); }

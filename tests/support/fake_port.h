@@ -59,6 +59,7 @@ class FakePort : public SerialPort {
   size_t pendingReplyCount() const { return rx_.size(); }  // queued or still in flight
 
   bool failOpen = false;    // open() refuses
+  OpenFailure failOpenReason = OpenFailure::Other;  // and says why
   bool failWrites = false;  // write() takes nothing (returns 0)
   int openCount = 0;
   int purgeRxCount = 0;
