@@ -3,6 +3,7 @@
 #include "jobs/jobs.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -273,14 +274,18 @@ void StopJobAtClose() {
       if (state == kJobIdle) break;
       if (state == kJobBurning) {
         // A burn cannot be cancelled and must never be cut short: killing it
-        // leaves a box that does not boot. Wait as long as it takes; the
-        // stall limit of the burn itself bounds this.
+        // leaves a box that does not boot. Wait as long as the box reports
+        // on it; the burn's own limits on silence bound this.
         start = clock.nowMs();
       } else if (clock.nowMs() - start >= kCloseWaitMs) {
         // std::thread cannot be ended by force safely. Keep the settings and
-        // leave the process without destroying what the job still uses.
+        // leave the process without destroying what the job still uses; the
+        // status tells whoever started us that a job was abandoned.
         context->SaveSettings();
-        std::quick_exit(0);
+        std::fprintf(stderr, "upgrade: a job did not stop within %u ms of the close; it was abandoned\n",
+                     static_cast<unsigned>(kCloseWaitMs));
+        std::fflush(stderr);
+        std::quick_exit(kAbandonedJobExitStatus);
       }
       clock.sleepMs(kCloseWaitPollMs);
     }

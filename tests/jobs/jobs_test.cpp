@@ -357,9 +357,9 @@ TEST_F(JobThreadTest, CloseEndsTheProcessWhenAJobIgnoresTheCancel) {
         StartConnectJob();
         never.waitUntilReached();
         StopJobAtClose();
-        std::exit(3);  // not reached: the close step leaves with status 0
+        std::exit(0);  // not reached: the close step leaves on its own
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(kAbandonedJobExitStatus), "did not stop within 10000 ms");
   // The settings were saved before the process ended.
   EXPECT_TRUE(std::filesystem::exists(settingsPath));
   settingsPath.clear();
