@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Renews docs/screenshots/: runs the real wizard under Xvfb against a
 # simulated box and lets it walk connect -> select -> upgrade, saving a picture
-# of each page. Usage: scripts/screenshots.sh [BUILD_DIR]  (default: build)
+# of each page. The walker is a program of its own (upgrade-tool-screenshots,
+# the wizard's pages with an unattended driver), built here only.
+# Usage: scripts/screenshots.sh [BUILD_DIR]  (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -12,9 +14,10 @@ command -v xvfb-run >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --target upgrade-tool box-sim
+cmake -S . -B "$build" -DUPG_SCREENSHOTS=ON >/dev/null
+cmake --build "$build" --target upgrade-tool-screenshots box-sim
 
-tool=$build/ui/upgrade-tool
+tool=$build/ui/upgrade-tool-screenshots
 sim=$build/sim/box-sim
 work=$(mktemp -d "${TMPDIR:-/tmp}/upgrade-shots.XXXXXX")
 . scripts/sim-session.sh

@@ -1,8 +1,9 @@
 #pragma once
 // Walks the real wizard through connect, select and an upgrade, saving a
-// picture of each page, for the screenshots in the README. Switched on by
-// UPGRADE_TOOL_SCREENSHOT_DIR; UPGRADE_TOOL_SCREENSHOT_FILE names the file
-// assigned to the first row of the select page.
+// picture of each page, for the screenshots in the README. It answers Yes to
+// every question, so it lives in its own program (upgrade-tool-screenshots,
+// built only with UPG_SCREENSHOTS and never installed), never in the shipped
+// wizard.
 #include <QObject>
 #include <QStringList>
 

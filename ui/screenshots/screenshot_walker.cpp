@@ -1,4 +1,4 @@
-#include "ui/screenshot_walker.h"
+#include "ui/screenshots/screenshot_walker.h"
 
 #include <QDir>
 #include <QPixmap>
