@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "link/platform.h"
+#include "link/platform_posix.h"
 #include "link/port_ops.h"
 
 namespace upg {
@@ -112,10 +113,12 @@ void InterruptThread() {
 
 }  // namespace
 
-std::vector<SerialDeviceInfo> ListSerialDevices() {
+std::vector<SerialDeviceInfo> ListSerialDevices() { return ListSerialDevicesIn(kSysTty); }
+
+std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::string& ttyClassDir) {
   std::vector<SerialDeviceInfo> devices;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(kSysTty, ec)) {
+  for (const auto& entry : fs::directory_iterator(ttyClassDir, ec)) {
     const std::string name = entry.path().filename().string();
     if (!IsSerialName(name) || !fs::exists(entry.path() / "device", ec)) continue;
     if (name.rfind("ttyS", 0) == 0 && IsPhantomUart(entry.path())) continue;

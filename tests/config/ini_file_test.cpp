@@ -235,15 +235,28 @@ TEST(IniFile, SaveIntoAMissingDirectoryFails) {
   EXPECT_EQ(dir.Count(), 0u);
 }
 
-TEST(IniFile, SaveIntoAnUnwritableDirectoryKeepsTheOldFile) {
+// A save that cannot put its file in place fails and leaves what was there,
+// with no temporary beside it. The ways are ones that hold for root as well
+// (the test script runs as root): a directory where the file should be, and
+// a path through a file that is not a directory.
+TEST(IniFile, SaveThatCannotReplaceKeepsWhatWasThere) {
   TempDir dir;
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
-  const std::string path = dir.File("Upgrade.ini");
-  WriteFile(path, "[Config]\nPort=3\n");
-  ::chmod(dir.path().c_str(), 0500);
-  EXPECT_FALSE(IniFile::Parse("[Config]\nPort=4\n").save(path));
-  ::chmod(dir.path().c_str(), 0700);
-  EXPECT_EQ(ReadFile(path), "[Config]\nPort=3\n");
+  const std::string old = "[Config]\nPort=3\n";
+  const IniFile ini = IniFile::Parse("[Config]\nPort=4\n");
+
+  const std::string taken = dir.File("Upgrade.ini");
+  std::filesystem::create_directory(taken);
+  WriteFile(taken + "/inside", old);
+  EXPECT_FALSE(ini.save(taken));
+  EXPECT_TRUE(std::filesystem::is_directory(taken));
+  EXPECT_EQ(ReadFile(taken + "/inside"), old);
+
+  const std::string plain = dir.File("plain.ini");
+  WriteFile(plain, old);
+  EXPECT_FALSE(ini.save(plain + "/Upgrade.ini"));
+  EXPECT_EQ(ReadFile(plain), old);
+
+  EXPECT_EQ(dir.Count(), 2u);  // the directory and the plain file, no temporary
 }
 
 // Random text must parse, print back unchanged, and take a key.

@@ -1,6 +1,7 @@
 // The chain walk over image files: what is a chunked image, where a chunk
 // lies in it, and what a structural look at it reports.
 #include "image/image_file.h"
+#include "link/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,16 @@ ImageBuilder UsualImage() {
   b.Add({kSoftware, 0x800, 0x2000, false, "soft", "2.1"});
   b.Add({kUserDbChunkId, 0x100, 0, true, "userdb"});
   return b;
+}
+
+// The four bytes that, fed to a CRC register holding `reg`, leave `target`
+// in it (the MSB-first CRC without final inversion is invertible 32 bits at
+// a time). Lets a test give a chunk the CRC it needs.
+uint32_t ForceCrc(uint32_t reg, uint32_t target) {
+  constexpr uint32_t kPoly = 0x04C11DB7u;
+  uint32_t r = target;
+  for (int bit = 0; bit < 32; ++bit) r = (r & 1u) ? ((r ^ kPoly) >> 1) | 0x80000000u : r >> 1;
+  return reg ^ r;
 }
 
 struct WalkCase {
@@ -67,10 +78,21 @@ TEST(VerifyImageFile, ChainRules) {
          b.Put(at, 4, 0x100 - 16 + 1);
          b.Recrc(at);
        }, false},
-      {"nextOffset 8 cannot hold a header (length test would wrap)", [](ImageBuilder& b) {
-         const size_t at = b.Add({kBootChunkId, 0x10, 0x100});
-         b.Add({kSoftware, 0x10, 0});
-         b.Put(at, 8, 8);
+      // The header planted at 12 starts at the boot chunk's CRC field, so its
+      // id is that CRC: the boot chunk's data is chosen to make the CRC a
+      // valid id (0x01FE0000), and the planted header is a last NCRC chunk.
+      // Without the rule, length 0x10 > 12 - 16 would wrap and pass.
+      {"nextOffset 12 cannot hold a header (length test would wrap)", [](ImageBuilder& b) {
+         b.bytes().assign(0x100, 0xFF);
+         b.Put(0, 0, kBootChunkId);
+         b.Put(0, 4, 0x10);
+         b.Put(0, 8, 12);
+         b.Put(0, 16, 0x10);          // planted length (the boot chunk's name field)
+         b.Put(0, 20, 0);             // planted nextOffset: the last chunk
+         b.Put(0, 24, kNoCrcMarker);  // planted CRC field: none checked
+         b.Put(0, 28, ForceCrc(Crc32Update(kCrcStart, &b.bytes()[16], 12), kSoftware));
+         b.Put(0, 12, kSoftware);
+         ASSERT_EQ(Crc32Update(kCrcStart, &b.bytes()[16], 16), kSoftware);
        }, false},
       // Chains whose next header sits inside the current one: each planted
       // header would pass every other rule.

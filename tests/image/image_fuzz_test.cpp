@@ -2,6 +2,7 @@
 // neither crash nor read outside what they were given (run under ASan/UBSan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -28,10 +29,20 @@ TEST(ImageFuzz, RandomChunkListReplies) {
     for (auto& b : payload) b = static_cast<uint8_t>(gen() % 4 == 0 ? 0 : gen());
     TargetChunkTable table;
     ASSERT_EQ(ParseChunkList(payload.data(), length, table), 0);
-    ASSERT_LE(table.chunkCount, static_cast<uint32_t>(kMaxChunks));
+    const uint32_t headers = length < 2 ? 0 : (length - 2) / kChunkHeaderSize;
+    ASSERT_EQ(table.chunkCount, std::min<uint32_t>(headers, kMaxChunks));
+    // Each text is the header's bytes up to the first 0, never more than the
+    // field's 16, and never bytes of the neighbouring field.
+    auto textAt = [](const uint8_t* field) {
+      size_t n = 0;
+      while (n < 16 && field[n] != 0) ++n;
+      return std::string(field, field + n);
+    };
     for (uint32_t k = 0; k < table.chunkCount; ++k) {
-      EXPECT_LE(FieldText(table.chunks[k].name).size(), 16u);
-      EXPECT_LE(FieldText(table.chunks[k].version).size(), 16u);
+      const uint8_t* header = payload.data() + 2 + size_t(k) * kChunkHeaderSize;
+      EXPECT_EQ(table.chunks[k].id, GetBe32(header));
+      EXPECT_EQ(FieldText(table.chunks[k].name), textAt(header + 16));
+      EXPECT_EQ(FieldText(table.chunks[k].version), textAt(header + 32));
       uint32_t offset = 0, size = 0;
       if (ChunkFlashSpan(table, k, &offset, &size)) {
         EXPECT_LE(uint64_t{offset} + size, 0xFFFFFFFFull);

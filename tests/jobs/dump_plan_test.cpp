@@ -90,8 +90,14 @@ TEST_F(DumpPlanTest, DumpFilesAreReplacedWholeOrWrittenInPlace) {
   ASSERT_EQ(WriteDumpFile(link.string(), bytes.data(), bytes.size()), rc::kSuccess);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFile(target), bytes);
+  // The files written, and no temporary left beside them.
   size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.path().string().find(".part-") == std::string::npos;
+  size_t temporaries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    ++entries;
+    temporaries += e.path().filename().string().find(".part-") != std::string::npos;
+  }
+  EXPECT_EQ(temporaries, 0u);
   EXPECT_EQ(entries, 3u);
   // A file in a directory that does not exist cannot be created.
   EXPECT_EQ(WriteDumpFile((dir / "no" / "such.bin").string(), bytes.data(), bytes.size()), rc::kFileNotOpen);
