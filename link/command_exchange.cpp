@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kAttempts = 5;
 constexpr uint32_t kBoxCodeBase = 0x10000;  // the box's own failures: no retry helps
-constexpr size_t kCrcSize = 4;
-constexpr size_t kStatusReplyFrame = kPacketHeaderSize + 5 + kCrcSize;
 
 // Status codes the box uses for "done".
 bool IsDoneCode(uint8_t code) { return code == 0 || code == 2 || code == 3; }
@@ -75,7 +73,7 @@ ResultCode RunCommand(const char* text, uint32_t limitMs, uint8_t* status) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     result = SendCommandPacket(text, attempt > 0);
     PacketRecord reply;
-    if (result == rc::kSuccess) result = ReceivePacket(reply, ReplyLimit(limitMs, text, kStatusReplyFrame));
+    if (result == rc::kSuccess) result = ReceivePacket(reply, ReplyLimit(limitMs, text, kStatusFrameBytes));
     if (result == rc::kSuccess && JudgeStatusReply(reply, status, result)) {
       if (result == rc::kSuccess && attempt > 0) LibLog(0, "%s", "OK");
       return result;
@@ -139,7 +137,7 @@ ResultCode RequeryCommand(const char* text, uint32_t limitMs, uint8_t* status) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     result = SendCommandPacket(text, true);
     PacketRecord reply;
-    if (result == rc::kSuccess) result = ReceivePacket(reply, ReplyLimit(limitMs, text, kStatusReplyFrame));
+    if (result == rc::kSuccess) result = ReceivePacket(reply, ReplyLimit(limitMs, text, kStatusFrameBytes));
     if (result == rc::kSuccess && JudgeStatusReply(reply, status, result)) return result;
   }
   return result;

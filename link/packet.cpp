@@ -15,7 +15,6 @@ namespace {
 constexpr uint8_t kMagic[4] = {'H', 'E', 'A', 'D'};
 constexpr size_t kHeaderRestSize = kPacketHeaderSize - sizeof kMagic;  // 15
 constexpr size_t kHeaderCrcOffset = 15;
-constexpr size_t kCrcSize = 4;
 // The payload CRC is read into the payload area right after the data.
 constexpr size_t kMaxReceivedLength = kPacketPayloadSize - kCrcSize;  // 2044
 // Only the packet number of a blank data packet travels.

@@ -10,6 +10,12 @@ namespace upg {
 
 constexpr size_t kPacketPayloadSize = 2048;
 constexpr size_t kPacketHeaderSize = 19;
+// The CRC-32 after a header's fields and after a payload.
+constexpr size_t kCrcSize = 4;
+// Frame bytes around a payload: the header and the payload's CRC.
+constexpr size_t kFrameOverhead = kPacketHeaderSize + kCrcSize;
+// A status packet is a frame around 1 code byte and a 4-byte number.
+constexpr size_t kStatusFrameBytes = kFrameOverhead + 5;
 
 enum PacketType : uint8_t { kCommandPacket = 0, kDataPacket = 1, kNumberPacket = 2, kStatusPacket = 3 };
 

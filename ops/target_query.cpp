@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "link/byte_order.h"
-#include "link/clock.h"
 #include "link/command_exchange.h"
 #include "link/crc32.h"
 #include "link/library.h"
 #include "link/packet.h"
 #include "link/port_ops.h"
+#include "ops/transfer_util.h"
+#include "ops/transfers_p2.h"
 #include "ops/transfers_p3.h"
 
 namespace upg {
@@ -22,11 +23,8 @@ namespace {
 constexpr uint32_t kVersionReplyMs = 1000;
 constexpr uint32_t kChunkReplyMs = 5000;
 
-// Protocol-2 limits. The box needs a moment after the sync before it takes a
-// new command; each typed byte is echoed; the table follows the length word
-// quickly, the CRC right after the table.
-constexpr uint32_t kP2SettleMs = 100;
-constexpr uint32_t kP2EchoMs = 200;
+// Protocol-2 limits: the table follows the length word quickly, the CRC
+// right after the table.
 constexpr uint32_t kP2LengthMs = 1000;
 constexpr uint32_t kP2SecondWordMs = 100;
 constexpr uint32_t kP2TableMs = 5000;
@@ -44,22 +42,6 @@ constexpr uint32_t kP2VersionBase = 0xB700;
 constexpr char kVersionCommand[] = "version\r";
 constexpr char kChunkCommand[] = "chunk\r";
 constexpr char kP2QueryCommand[] = "version -r\r";
-
-// Reads and drops what the box sends for the line time of `count` bytes, so a
-// refused reply does not linger in the queue as garbage for the next command.
-void DrainLine(size_t count) {
-  Clock& clock = GetClock();
-  const uint64_t start = clock.nowMs();
-  const uint32_t limit = LineLimit(kP2CrcMs, count);
-  std::array<uint8_t, 256> scratch{};
-  size_t dropped = 0;
-  while (dropped < count) {
-    const uint64_t elapsed = clock.nowMs() - start;
-    if (elapsed >= limit) break;
-    if (!PortWaitReadable(static_cast<uint32_t>(limit - elapsed))) break;
-    dropped += PortRead(scratch.data(), std::min(scratch.size(), count - dropped));
-  }
-}
 
 }  // namespace
 
@@ -95,12 +77,8 @@ ResultCode QueryChunks(TargetChunkTable& table) {
 }
 
 ResultCode QueryTargetP2(uint32_t* version, TargetChunkTable& table) {
-  GetClock().sleepMs(kP2SettleMs);
-  PortPurge();
-  const int commandLength = static_cast<int>(sizeof kP2QueryCommand - 1);
-  if (PortWriteEcho(kP2QueryCommand, commandLength, LineLimit(kP2EchoMs, 1, 1)) != rc::kSuccess) {
-    return rc::kSendCommandError;
-  }
+  const ResultCode opened = OpenCommandP2(kP2QueryCommand);
+  if (opened != rc::kSuccess) return opened;
 
   uint8_t word[2] = {};
   if (PortReadExact(word, 2, LineLimit(kP2LengthMs, 2)) != 0) return rc::kTimeout;
@@ -115,8 +93,9 @@ ResultCode QueryTargetP2(uint32_t* version, TargetChunkTable& table) {
   }
 
   if (tableLength > kReplyRoom) {
-    // More than the reply buffer holds: refuse it, but take it off the line first.
-    DrainLine(tableLength + 4);
+    // More than the reply buffer holds: refuse it, but take it off the line
+    // first, so it does not linger as garbage for the next command.
+    DrainUntilQuiet(kP2CrcMs, LineLimit(kP2CrcMs, tableLength + 4));
     return rc::kTimeout;
   }
 

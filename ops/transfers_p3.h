@@ -31,10 +31,6 @@ inline bool IsCurrentData(const PacketRecord& p) {
   return p.type == kDataPacket && p.commandTag == CurrentCommandTag() && p.length >= 4;
 }
 
-// Frame bytes around a payload: 19-byte header and the 4-byte payload CRC.
-constexpr size_t kFrameOverhead = kPacketHeaderSize + 4;
-// A status packet is a frame around 1 code byte and a 4-byte number.
-constexpr size_t kStatusFrameBytes = kFrameOverhead + 5;
 // A number packet is a frame around a 4-byte packet number.
 constexpr size_t kNumberFrameBytes = kFrameOverhead + 4;
 
