@@ -110,10 +110,10 @@ ChainWalk WalkChunkChain(const std::string& path, CrcPolicy policy,
 
     // Step 2.
     chunk.offset = o;
-    chunk.id = GetBe32(chunk.header);
-    chunk.length = GetBe32(chunk.header + 4);
-    chunk.nextOffset = GetBe32(chunk.header + 8);
-    chunk.crc = GetBe32(chunk.header + 12);
+    chunk.id = GetBe32(chunk.header + kIdAt);
+    chunk.length = GetBe32(chunk.header + kLengthAt);
+    chunk.nextOffset = GetBe32(chunk.header + kNextOffsetAt);
+    chunk.crc = GetBe32(chunk.header + kCrcAt);
 
     // Step 3.
     if (walk.chunks > 0 && !IdHasComplement(chunk.id)) return walk;

@@ -23,16 +23,6 @@ constexpr TypeByPrefix kTypeTable[] = {
     {0x01FE, ChunkType::Software},
 };
 
-// Offsets inside the 128-byte header.
-constexpr uint32_t kIdAt = 0;
-constexpr uint32_t kLengthAt = 4;
-constexpr uint32_t kNextOffsetAt = 8;
-constexpr uint32_t kCrcAt = 12;
-constexpr uint32_t kNameAt = 16;
-constexpr uint32_t kVersionAt = 32;
-constexpr uint32_t kExtraTextAt = 48;
-constexpr uint32_t kFieldSize = 16;
-
 // Reply layout: flash size code, flash type byte, then one header per chunk.
 constexpr uint32_t kReplyPrefix = 2;
 
@@ -77,7 +67,11 @@ uint32_t ChunkSpan(const ChunkInfo& chunk) {
 }
 
 std::string FieldText(const char (&field)[16]) {
-  const char* end = std::find(field, field + kFieldSize, '\0');
+  return FieldText(reinterpret_cast<const uint8_t*>(field));
+}
+
+std::string FieldText(const uint8_t* field) {
+  const uint8_t* end = std::find(field, field + kFieldSize, uint8_t{0});
   return std::string(field, end);
 }
 

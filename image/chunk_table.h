@@ -14,6 +14,16 @@ constexpr uint32_t kCasKeyChunkId = 0x08F70100;
 constexpr uint32_t kMaxNextOffset = 0x200000;
 constexpr int kMaxChunks = 16;
 
+// Offsets inside the 128-byte header; the three texts are 16 bytes each.
+constexpr uint32_t kIdAt = 0;
+constexpr uint32_t kLengthAt = 4;
+constexpr uint32_t kNextOffsetAt = 8;
+constexpr uint32_t kCrcAt = 12;
+constexpr uint32_t kNameAt = 16;
+constexpr uint32_t kVersionAt = 32;
+constexpr uint32_t kExtraTextAt = 48;
+constexpr uint32_t kFieldSize = 16;
+
 enum class ChunkType : int { None = 0, Boot = 1, Logo = 2, DefaultDb = 3, UserDb = 4, Software = 5 };
 
 struct ChunkInfo {
@@ -40,8 +50,10 @@ extern TargetChunkTable targetChunkTable;
 
 ChunkType ChunkTypeOf(uint32_t id);
 uint32_t ChunkSpan(const ChunkInfo& chunk);  // nextOffset, or length + 16 for the last
-// Text of a 16-byte field, cut at its terminator or at 16 bytes.
+// Text of a 16-byte field, cut at its terminator or at 16 bytes; the second
+// form reads the field straight from a header.
 std::string FieldText(const char (&field)[16]);
+std::string FieldText(const uint8_t* field);
 int ParseChunkList(const uint8_t* payload, uint32_t length, TargetChunkTable& table);
 void MakeChunkHeader(const ChunkInfo& chunk, uint8_t* out /* 128 bytes */);
 bool ChunkFlashSpan(const TargetChunkTable& table, uint32_t k, uint32_t* offset, uint32_t* size);

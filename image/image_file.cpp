@@ -9,18 +9,6 @@
 
 namespace upg {
 
-namespace {
-
-constexpr uint32_t kVersionFieldAt = 32;
-constexpr uint32_t kFieldSize = 16;
-
-std::string HeaderText(const uint8_t* header, uint32_t at) {
-  const auto* field = reinterpret_cast<const char*>(header + at);
-  const void* end = std::memchr(field, 0, kFieldSize);
-  return std::string(field, end ? static_cast<const char*>(end) : field + kFieldSize);
-}
-
-}  // namespace
 
 bool VerifyImageFile(const std::string& path) {
   const ChainWalk walk = WalkChunkChain(path, CrcPolicy::Require, nullptr);
@@ -36,7 +24,7 @@ bool FindChunkInImage(const std::string& path, uint32_t wantedId, uint32_t* offs
   uint64_t foundSize = 0;
   const ChainWalk walk = WalkChunkChain(path, CrcPolicy::Require, [&](const ChainChunk& c) {
     if (c.id == kBootChunkId && bootVersion != nullptr) {
-      std::memcpy(bootVersion, c.header + kVersionFieldAt, kFieldSize);
+      std::memcpy(bootVersion, c.header + kVersionAt, kFieldSize);
     }
     if (c.id == wantedId) {
       found = true;  // a later chunk with the same id wins
@@ -69,9 +57,9 @@ ImageView InspectImage(const std::string& path) {
     v.length = c.length;
     v.nextOffset = c.nextOffset;
     v.crc = c.crc;
-    v.name = HeaderText(c.header, 16);
-    v.version = HeaderText(c.header, 32);
-    v.extraText = HeaderText(c.header, 48);
+    v.name = FieldText(c.header + kNameAt);
+    v.version = FieldText(c.header + kVersionAt);
+    v.extraText = FieldText(c.header + kExtraTextAt);
     v.hasCrc = c.hasCrc;
     v.crcGood = c.crcGood;
     v.dataInside = c.dataInside;
