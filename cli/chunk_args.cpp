@@ -34,7 +34,6 @@ std::string Hex(uint32_t id) {
   return text;
 }
 
-uint32_t ChunkCount() { return std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks); }
 
 }  // namespace
 
@@ -77,7 +76,7 @@ ChunkChoice ResolveChunk(const std::string& key, bool forWriting, bool force) {
   std::vector<uint32_t> found;
   const std::optional<uint32_t> id = ParseHexId(key);
   std::vector<uint32_t> hidden;
-  for (uint32_t i = 0; i < ChunkCount(); ++i) {
+  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
     const ChunkInfo& chunk = targetChunkTable.chunks[i];
     const bool byLabel = SameText(OfferedLabel(chunk), key);
     if (!byLabel && !(id && chunk.id == *id)) continue;

@@ -19,7 +19,7 @@ int CmdInfo(const Options& options, Console& console) {
   const UpgradeContext& context = *UpgradeContext::Instance();
   const std::string boot(reinterpret_cast<const char*>(context.bootVersion),
                          strnlen(reinterpret_cast<const char*>(context.bootVersion), sizeof context.bootVersion));
-  const uint32_t count = std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks);
+  const uint32_t count = TableChunkCount();
   if (options.json) {
     nlohmann::json out = ResultObject("info", result, status);
     if (status == kExitOk) {

@@ -101,7 +101,7 @@ int AssignOne(const std::string& key, uint32_t i, const std::string& path, const
 
 std::vector<uint32_t> ChunksWithFiles() {
   std::vector<uint32_t> chunks;
-  for (uint32_t i = 0; i < std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks); ++i) {
+  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
     if (ChunkHasFile(i)) chunks.push_back(i);
   }
   return chunks;
@@ -122,7 +122,7 @@ int AssignFiles(const AssignRequest& request, Console& console, nlohmann::json& 
       return kExitFileRefused;
     }
     int filled = 0;
-    for (uint32_t i = 0; i < std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks); ++i) {
+    for (uint32_t i = 0; i < TableChunkCount(); ++i) {
       const ChunkInfo& chunk = targetChunkTable.chunks[i];
       if (OfferedLabel(chunk).empty() || chunk.hidden != 0 || EntryForChunk(i) == nullptr) continue;
       bool skipped = false;

@@ -19,10 +19,9 @@ constexpr char kDownloadStep[] = "Download Chunk:";
 constexpr char kDumpStep[] = "Dump Chunk: ";
 constexpr char kVerifyStep[] = "Verify Chunk: ";
 constexpr char kBurnStep[] = "Burn Flash";
-uint32_t ChunkCount() { return std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks); }
 
 const ChunkInfo* ChunkNamed(const std::string& name) {
-  for (uint32_t i = 0; i < ChunkCount(); ++i) {
+  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
     if (FieldText(targetChunkTable.chunks[i].name) == name) return &targetChunkTable.chunks[i];
   }
   return nullptr;
@@ -63,7 +62,7 @@ uint64_t StepBytes(const std::string& step) {
   }
   if (step.rfind(kBurnStep, 0) == 0) {
     uint64_t total = 0;
-    for (uint32_t i = 0; i < ChunkCount(); ++i) {
+    for (uint32_t i = 0; i < TableChunkCount(); ++i) {
       if (ChunkHasFile(i)) total += ChunkSpan(targetChunkTable.chunks[i]);
     }
     return total;
@@ -75,7 +74,7 @@ std::vector<std::string> DescribeUpgradePlan() {
   std::vector<std::string> lines;
   lines.push_back("address 0");
   uint64_t burn = 0;
-  for (uint32_t i = 0; i < ChunkCount(); ++i) {
+  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
     const ChunkInfo& chunk = targetChunkTable.chunks[i];
     char text[256];
     if (ChunkHasFile(i)) {
@@ -101,7 +100,7 @@ std::vector<std::string> DescribeUpgradePlan() {
 
 ResultCode VerifyPlan(std::vector<ChunkVerify>& results) {
   ResultCode first = rc::kSuccess;
-  for (uint32_t i = 0; i < ChunkCount(); ++i) {
+  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
     if (!ChunkHasFile(i)) continue;
     const ChunkInfo& chunk = targetChunkTable.chunks[i];
     PostStep(kVerifyStep + FieldText(chunk.name));

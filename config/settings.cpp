@@ -85,15 +85,15 @@ bool WriteSerialSettings(const std::string& path, int port, int baud, int parity
   return ini.save(path);
 }
 
-void ParseChunkMask(const std::string& text, uint32_t ids[16], uint32_t* count) {
+void ParseChunkMask(const std::string& text, uint32_t ids[kMaxHiddenChunkIds], uint32_t* count) {
   *count = 0;
   size_t entryStart = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != ',') continue;
     const std::string entry = text.substr(entryStart, i - entryStart);
     entryStart = i + 1;
-    // Room for 16 ids; further entries are ignored.
-    if (*count >= 16) continue;
+    // Further entries than there is room for are ignored.
+    if (*count >= kMaxHiddenChunkIds) continue;
     // strtoul reads as much of a hex number as there is, "" and "xyz" give 0.
     // Its result is held to 32 bits, as ids are.
     errno = 0;

@@ -8,13 +8,16 @@
 
 namespace upg {
 
+// How many chunk ids "ChunkMask" may hide; further ones are ignored.
+constexpr uint32_t kMaxHiddenChunkIds = 16;
+
 struct SettingsValues {
   int port = 1;
   int baud = 115200;
   int parity = 2;
   uint32_t warningLevel = 0;
   int transferFormat2 = 1;
-  uint32_t hiddenChunkIds[16] = {};
+  uint32_t hiddenChunkIds[kMaxHiddenChunkIds] = {};
   uint32_t hiddenChunkCount = 0;
   std::map<int, std::string> portDevices;
 };
@@ -23,8 +26,9 @@ struct SettingsValues {
 SettingsValues ReadSettings(const std::string& path, const SettingsValues& defaults);
 // Writes Port, Baud and Parity, keeping every other line. false on failure.
 bool WriteSerialSettings(const std::string& path, int port, int baud, int parity);
-// Hex ids each followed by a comma; at most 16 are kept, further ones ignored.
-void ParseChunkMask(const std::string& text, uint32_t ids[16], uint32_t* count);
+// Hex ids each followed by a comma; at most kMaxHiddenChunkIds are kept,
+// further ones ignored.
+void ParseChunkMask(const std::string& text, uint32_t ids[kMaxHiddenChunkIds], uint32_t* count);
 
 // "Upgrade.ini" beside the program when it is there (a portable install),
 // otherwise $XDG_CONFIG_HOME/upgrade-tool/Upgrade.ini (~/.config/...). A

@@ -48,6 +48,11 @@ struct TargetChunkTable {
 // The box's chunks as last reported; filled by the chunk-list query.
 extern TargetChunkTable targetChunkTable;
 
+// The table's chunks that may be used: its count, held to the room it has.
+inline uint32_t TableChunkCount(const TargetChunkTable& table = targetChunkTable) {
+  return table.chunkCount < uint32_t(kMaxChunks) ? table.chunkCount : uint32_t(kMaxChunks);
+}
+
 ChunkType ChunkTypeOf(uint32_t id);
 uint32_t ChunkSpan(const ChunkInfo& chunk);  // nextOffset, or length + 16 for the last
 // Text of a 16-byte field, cut at its terminator or at 16 bytes; the second

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t TableChunkCount() { return std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks); }
-
 std::string ChunkName(uint32_t i) { return FieldText(targetChunkTable.chunks[i].name); }
 
 std::string ResultWords(ResultCode r) {

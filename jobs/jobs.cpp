@@ -72,7 +72,7 @@ void EndJobLine(ResultCode r, bool boxRestarts) {
 }
 
 void MarkHiddenChunks(const UpgradeContext& context) {
-  const uint32_t count = std::min<uint32_t>(context.hiddenChunkCount, 16);
+  const uint32_t count = std::min<uint32_t>(context.hiddenChunkCount, kMaxHiddenChunkIds);
   const uint32_t chunks = std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks);
   for (uint32_t i = 0; i < chunks; ++i) {
     ChunkInfo& chunk = targetChunkTable.chunks[i];

@@ -36,7 +36,7 @@ void UpgradeContext::Destroy() { instance_.reset(); }
 int UpgradeContext::ResetEntries() {
   // Entry 2 + i belongs to chunk i; the table never holds more than
   // kMaxChunks, but a corrupted count must not run the loop past the array.
-  const uint32_t chunks = std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks);
+  const uint32_t chunks = TableChunkCount();
   const uint32_t last = std::min<uint32_t>(chunks + 1, kFileEntryCount - 1);
   for (uint32_t k = 0; k <= last; ++k) fileEntries[k] = FileEntry{};
   return 1;
@@ -67,7 +67,7 @@ int UpgradeContext::LoadSettings() {
   parityCode = v.parity;
   warningLevel = v.warningLevel;
   transferFormat2 = v.transferFormat2;
-  hiddenChunkCount = std::min<uint32_t>(v.hiddenChunkCount, 16);
+  hiddenChunkCount = std::min<uint32_t>(v.hiddenChunkCount, kMaxHiddenChunkIds);
   std::copy(std::begin(v.hiddenChunkIds), std::end(v.hiddenChunkIds), std::begin(hiddenChunkIds));
   SetPortDeviceMap(v.portDevices);
   return 1;

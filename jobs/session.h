@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "config/settings.h"
 #include "image/chunk_table.h"
 #include "image/file_entry.h"
 
@@ -34,7 +35,7 @@ class UpgradeContext {
   uint32_t operateMode = 0;  // 0 Upgrade, 1 Data dump
   int32_t toolMode = 0;
   uint32_t hiddenChunkCount = 0;
-  uint32_t hiddenChunkIds[16] = {};
+  uint32_t hiddenChunkIds[kMaxHiddenChunkIds] = {};
   uint32_t protocolVersion = 0;
   std::array<FileEntry, kFileEntryCount> fileEntries{};
   std::atomic<int> jobState{kJobIdle};

@@ -29,8 +29,6 @@ constexpr uint32_t kBeforeDownloadMs = 100;
 std::mutex observerMutex;
 TransferObserver observer;
 
-uint32_t TableChunkCount() { return std::min<uint32_t>(targetChunkTable.chunkCount, kMaxChunks); }
-
 std::string WithName(const char* format, const ChunkInfo& chunk) {
   char text[64];
   std::snprintf(text, sizeof text, format, FieldText(chunk.name).c_str());
