@@ -103,18 +103,10 @@ ResultCode DumpChunk(uint32_t i, const std::string& file) {
   if (!ChunkFlashSpan(targetChunkTable, i, &start, &length)) return rc::kGenericError;
   // A span below a header's size would wrap the length.
   if (ChunkSpan(targetChunkTable.chunks[i]) < kChunkHeaderSize) return rc::kDumpLenError;
-  const auto began = std::chrono::steady_clock::now();
-  std::vector<uint8_t> bytes;
   TransferReport report;
   report.chunkIndex = i;
   report.dump = true;
-  report.result = DumpRange(start, length, bytes);
-  if (report.result == rc::kSuccess) {
-    report.stats.payloadBytes = report.stats.lineBytes = static_cast<uint32_t>(bytes.size());
-    report.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    report.crc32 = Crc32(bytes);
-    report.result = WriteDumpFile(file, bytes.data(), bytes.size());
-  }
+  report.result = DumpToFile(file, start, length, &report);
   NotifyTransfer(report);
   return report.result;
 }
@@ -143,10 +135,16 @@ ResultCode DumpRange(uint32_t start, uint32_t length, std::vector<uint8_t>& out)
   return rc::kSuccess;
 }
 
-ResultCode DumpToFile(const std::string& file, uint32_t start, uint32_t length) {
+ResultCode DumpToFile(const std::string& file, uint32_t start, uint32_t length, TransferReport* report) {
+  const auto began = std::chrono::steady_clock::now();
   std::vector<uint8_t> bytes;
   const ResultCode r = DumpRange(start, length, bytes);
   if (r != rc::kSuccess) return r;
+  if (report != nullptr) {
+    report->stats.payloadBytes = report->stats.lineBytes = static_cast<uint32_t>(bytes.size());
+    report->stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    report->crc32 = Crc32(bytes);
+  }
   return WriteDumpFile(file, bytes.data(), bytes.size());
 }
 

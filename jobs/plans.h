@@ -9,6 +9,8 @@
 
 namespace upg {
 
+struct TransferReport;
+
 constexpr size_t kDumpBufferSize = 0x800000;  // 8 MiB
 
 ResultCode RunUpgradePlan();
@@ -16,7 +18,10 @@ ResultCode RunDumpPlan();
 ResultCode DownloadChunks();
 ResultCode DownloadChunk(uint32_t i);
 ResultCode DumpChunk(uint32_t i, const std::string& file);
-ResultCode DumpToFile(const std::string& file, uint32_t start, uint32_t length);
+// Dumps the range into the file; `report`, when given, gets the size, the
+// time taken and the CRC of what was read.
+ResultCode DumpToFile(const std::string& file, uint32_t start, uint32_t length,
+                      TransferReport* report = nullptr);
 
 // Reads length bytes of flash from start into out (resized to what the box
 // announced). 0 only with at least one byte; 14 for an empty dump.

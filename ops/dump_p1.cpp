@@ -8,7 +8,7 @@
 #include "link/clock.h"
 #include "link/crc32.h"
 #include "link/port_ops.h"
-#include "ops/dump_p2_range.h"
+#include "ops/dump_p1.h"
 #include "ops/transfer_util.h"
 #include "ops/transfers.h"
 #include "ops/transfers_p2.h"

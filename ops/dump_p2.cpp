@@ -9,7 +9,7 @@
 #include "link/byte_order.h"
 #include "link/crc32.h"
 #include "link/port_ops.h"
-#include "ops/dump_p2_range.h"
+#include "ops/dump_p1.h"
 #include "ops/stall_watch.h"
 #include "ops/transfer_util.h"
 #include "ops/transfers.h"

@@ -1,5 +1,6 @@
 #pragma once
-// The oldest dump, asked for a range of the flash it streams whole.
+// The oldest dump (protocol 1.x), asked for a range of the flash it streams
+// whole.
 #include <cstddef>
 #include <cstdint>
 
