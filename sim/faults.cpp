@@ -132,6 +132,7 @@ void Faults::Record(FaultKind kind, uint32_t arg, std::string_view what) {
       kind == FaultKind::DumpOversize)
     line += ":" + std::to_string(arg);
   line += " on " + std::string(what);
+  line += burnCommands_ == 0 ? " [before the burn]" : " [burn " + std::to_string(burnCommands_) + "]";
   log_.Note(line);
 }
 

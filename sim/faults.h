@@ -24,6 +24,12 @@
 // the host can recover from or at least notice: drop, delay (200..3000 ms),
 // corrupt, dup, reorder, wrong-ack, nak, bad-echo, rx-corrupt. error, silent,
 // burn-error and burn-stall join only with --fault-rate-all.
+//
+// Every fault is logged as it fires ("FAULT drop on ..."), tagged with when
+// it fired against the burn: "[before the burn]" until the first "burn"
+// command arrives, "[burn 1]" (and so on) from then on. A host may try a
+// failed job again only while nothing was burned, so a soak must know which
+// faults could still be recovered from that way.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,6 +91,10 @@ class Faults {
   bool OnIncoming(std::string_view what);
   std::optional<FaultHit> OnBurn();
   std::optional<FaultHit> OnDump();
+  // A "burn" command arrived: faults from here on are logged as hitting it.
+  // Called before the command's answer is drawn, so a fault on that answer
+  // counts as one in the burn.
+  void BurnCommandArrived() { ++burnCommands_; }
 
   bool Silent() const { return silent_; }
   uint32_t Random(uint32_t bound);
@@ -102,6 +112,7 @@ class Faults {
   EventLog& log_;
   uint64_t replies_ = 0, echoLines_ = 0, incoming_ = 0, burns_ = 0, dumps_ = 0;
   uint64_t injected_ = 0;
+  uint64_t burnCommands_ = 0;
   bool silent_ = false;
 };
 

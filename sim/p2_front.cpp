@@ -87,6 +87,7 @@ void P2Front::Execute(const std::string& line) {
     return;
   }
   if (w[0] == "burn" && w.size() == 1) {
+    box_.out.faults.BurnCommandArrived();
     auto hit = box_.out.faults.OnReply(kCommandReply, "burn answer");
     bool ok = flash.HasStaged() && !(hit && hit->kind == FaultKind::Error);
     box_.out.Send(Bytes{static_cast<uint8_t>(ok ? 'O' : 'E')}, hit);

@@ -95,6 +95,8 @@ void P3Front::HandleCommand(const Packet& cmd) {
   lastText_ = text;
   lastType_ = kStatusPacket;
 
+  const std::vector<std::string> w = CommandWords(text);
+  if (!w.empty() && w[0] == "burn" && w.size() == 1) box_.out.faults.BurnCommandArrived();
   auto hit = box_.out.faults.OnReply(kCommandReply | kFramedPacket, "answer to '" + text + "'");
   auto finish = [&](uint8_t type, Bytes payload) {
     lastType_ = type;
@@ -107,7 +109,6 @@ void P3Front::HandleCommand(const Packet& cmd) {
     return;
   }
 
-  const std::vector<std::string> w = CommandWords(text);
   if (w.empty()) return fail(kErrParameter);
   const std::string& verb = w[0];
   uint32_t a = 0, b = 0;

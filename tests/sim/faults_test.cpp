@@ -341,3 +341,33 @@ TEST(BoxSimFaults, CorruptPassesOverBurnReportsThatNoChecksumCovers) {
 
 }  // namespace
 }  // namespace upg::simtest
+
+namespace upg::simtest {
+namespace {
+
+// Each fault line of the log says whether it fired before the first "burn"
+// command or from it on: a soak tells recoverable runs apart by it.
+TEST(BoxSimFaults, TheLogSaysWhetherAFaultHitTheBurn) {
+  std::string dir = TempDir();
+  {
+    // Reply 2 answers "address 0"; reply 7 comes after the one piece of the
+    // download is acknowledged and the burn answered: a burn report.
+    P3Host h({"--no-pacing", "--fault", "drop:2", "--fault", "delay:7:10", "--log", dir + "/box.log"});
+    ASSERT_TRUE(h.Sync());
+    EXPECT_FALSE(h.Command("address 0", 400));
+    ASSERT_TRUE(h.Repeat("address 0"));
+    ASSERT_TRUE(h.Download(Bytes(1000, 0x11)));
+    ASSERT_TRUE(h.Burn());
+  }
+  Bytes log = ReadFile(dir + "/box.log");
+  std::vector<std::string> faults;
+  std::string text(log.begin(), log.end());
+  for (size_t at = text.find("FAULT "); at != std::string::npos; at = text.find("FAULT ", at + 1))
+    faults.push_back(text.substr(at, text.find('\n', at) - at));
+  ASSERT_EQ(faults.size(), 2u) << text;
+  EXPECT_EQ(faults[0], "FAULT drop on answer to 'address 0' [before the burn]");
+  EXPECT_EQ(faults[1], "FAULT delay:10 on burn progress [burn 1]");
+}
+
+}  // namespace
+}  // namespace upg::simtest
