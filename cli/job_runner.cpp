@@ -176,6 +176,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         burning = true;
         burnStarted_ = true;
         ReportToStation({{"event", "burn"}, {"on", true}});
+        outcome.burnStarted = true;
         break;
       case JobEventKind::ConnectDone:
       case JobEventKind::OperateDone:

@@ -23,6 +23,7 @@ struct JobOutcome {
   bool started = false;
   ResultCode result = 0;
   bool cancelled = false;  // the job stopped on the user's request
+  bool burnStarted = false;  // the job asked the box to burn (its BurnStart event came)
 };
 
 class JobRunner {

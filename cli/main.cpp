@@ -75,6 +75,15 @@ int main(int argc, char** argv) {
   recordsCmd->add_option("--format", recordsArgs.format, "table, csv or json (table on a terminal, else json)")
       ->check(CLI::IsMember({"table", "csv", "json"}));
 
+  for (CLI::App* command : {upgrade, dump, verify}) {
+    command
+        ->add_option("--retries", options.retries,
+                     "Run a job that failed before the burn again from the line sync, up to N more times "
+                     "(never after the burn started, a cancel or a refused file)")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -23,6 +23,9 @@ struct Options {
   int port = 0;
   int baud = 0;
   std::string parity;
+  // upgrade, dump, verify: how many more times a job that failed before the
+  // burn runs again from the line sync (--retries).
+  int retries = 2;
   // Every line given: --device more than once, --port as a list or range
   // ("3-10", "3,5,7"). ResolveLines fills device or port from a single one.
   std::vector<std::string> deviceArgs;

@@ -80,23 +80,25 @@ LineHold::~LineHold() {
   HoldLineBetweenJobs(false);
 }
 
+int ExitStatusFor(const JobOutcome& outcome) {
+  if (!outcome.started && !outcome.cancelled) return kExitBoxFailed;
+  if (outcome.cancelled || outcome.result == rc::kUserCancelled) return kExitCancelled;
+  return outcome.result == rc::kSuccess ? kExitOk : kExitBoxFailed;
+}
+
 int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what) {
+  const int status = ExitStatusFor(outcome);
   if (!outcome.started && !outcome.cancelled) {
     console.error(std::string("upgrade-cli: ") + what + ": a job is already running");
-    return kExitBoxFailed;
-  }
-  if (outcome.cancelled || (outcome.result == rc::kUserCancelled)) {
+  } else if (status == kExitCancelled) {
     console.error(std::string("upgrade-cli: ") + what + ": cancelled");
-    return kExitCancelled;
-  }
-  if (outcome.result != rc::kSuccess) {
+  } else if (status != kExitOk) {
     char text[64];
     std::snprintf(text, sizeof text, ": failed with result %d: ", outcome.result);
     console.error(std::string("upgrade-cli: ") + what + text + ResultText(outcome.result) +
                   (outcome.result == rc::kCannotConnect ? OpenFailureDetail() : std::string()));
-    return kExitBoxFailed;
   }
-  return kExitOk;
+  return status;
 }
 
 int ConnectBox(JobRunner& runner, Console& console, ResultCode* result) {

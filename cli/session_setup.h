@@ -29,7 +29,9 @@ class LineHold {
 // has been reported on stderr). result, when given, receives the job's code.
 int ConnectBox(JobRunner& runner, Console& console, ResultCode* result = nullptr);
 
-// The exit status for a job's outcome; reports a failure on stderr.
+// The exit status for a job's outcome, and the same with a failure reported
+// on stderr.
+int ExitStatusFor(const JobOutcome& outcome);
 int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what);
 
 // "<code>: <text>" for a result code, for messages and JSON.

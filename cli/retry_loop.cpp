@@ -1,0 +1,95 @@
+#include "cli/retry_loop.h"
+
+#include "cli/exit_status.h"
+#include "cli/session_setup.h"
+#include "jobs/retry_policy.h"
+#include "link/clock.h"
+#include "link/port_ops.h"
+#include "ops/transfer_util.h"
+
+namespace upg::cli {
+
+namespace {
+
+// With the port closed the box's late bytes collect in the driver and the
+// next sync purges them; this pause lets a box finish what it was sending.
+constexpr uint32_t kPauseMs = 1000;
+// With the port open: quiet this long counts as quiet, at most this long.
+constexpr uint32_t kQuietMs = 300;
+constexpr uint32_t kQuietMaxMs = 10000;
+
+}  // namespace
+
+void RetryLoop::WaitForQuietLine() {
+  if (CurrentPort() != nullptr) {
+    DrainUntilQuiet(LineLimit(kQuietMs, 0), kQuietMaxMs);
+  } else {
+    GetClock().sleepMs(kPauseMs);
+  }
+}
+
+TryEnd RetryLoop::run(const std::string& step, const std::function<TryEnd()>& once) {
+  const int of = retries_ + 1;
+  TryEnd end;
+  for (int number = 1; number <= of; ++number) {
+    if (number > 1) {
+      if (betweenTries) betweenTries();
+      console_.note(step + ": try " + std::to_string(number) + " of " + std::to_string(of));
+    }
+    end = once();
+    TryRecord record{step, number, of, end, {}};
+    if (end.exitStatus == kExitOk) {
+      tries_.push_back(record);
+      break;
+    }
+    std::string why;
+    if (end.exitStatus != kExitBoxFailed) {
+      // A refused file, a usage error or a cancel: the user must act.
+      why = end.exitStatus == kExitCancelled ? "it was cancelled" : "the command or a file was refused";
+    } else if (!end.outcome.started && !end.outcome.cancelled) {
+      why = "the job could not start";
+    } else if (JobRunner::Interrupted()) {
+      why = "it was cancelled";
+    } else if (auto reason = WhyNotAgain({end.outcome.result, end.outcome.burnStarted, end.outcome.cancelled})) {
+      why = *reason;
+    }
+    if (why.empty() && number == of) why = "all " + std::to_string(of) + " tries failed";
+    record.notAgain = why;
+    tries_.push_back(record);
+    if (!why.empty()) {
+      // Only worth saying when another try could have followed; the failure
+      // itself is the command's to report.
+      if (of > 1) console_.error("upgrade-cli: " + step + ": not tried again: " + why);
+      break;
+    }
+    console_.note("upgrade-cli: " + step + ": try " + std::to_string(number) + " of " + std::to_string(of) +
+                  " failed with result " + std::to_string(end.outcome.result) + ": " +
+                  ResultText(end.outcome.result) + "; trying again from the line sync");
+  }
+  return end;
+}
+
+std::string RetryLoop::triesText(const std::string& step) const {
+  for (auto it = tries_.rbegin(); it != tries_.rend(); ++it) {
+    if (it->step == step) return "Tries: " + std::to_string(it->number) + " of " + std::to_string(it->of) + ".";
+  }
+  return "Tries: 0.";
+}
+
+nlohmann::json RetryLoop::json() const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const TryRecord& t : tries_) {
+    nlohmann::json item = {{"step", t.step},
+                           {"try", t.number},
+                           {"of", t.of},
+                           {"result", t.end.outcome.result},
+                           {"text", t.end.outcome.result == 0 ? "" : ResultText(t.end.outcome.result)},
+                           {"exitStatus", t.end.exitStatus},
+                           {"burnStarted", t.end.outcome.burnStarted}};
+    if (!t.notAgain.empty()) item["notTriedAgain"] = t.notAgain;
+    list.push_back(item);
+  }
+  return list;
+}
+
+}  // namespace upg::cli
