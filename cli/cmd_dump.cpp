@@ -8,10 +8,13 @@
 #include "cli/file_assignment.h"
 #include "cli/json_out.h"
 #include "cli/plan_support.h"
+#include "cli/retry_loop.h"
 #include "cli/session_setup.h"
 #include "image/chunk_table.h"
 #include "jobs/chunk_builder.h"
 #include "jobs/jobs.h"
+#include "jobs/plans.h"
+#include "jobs/retry_policy.h"
 #include "jobs/session.h"
 
 namespace upg::cli {
@@ -48,9 +51,16 @@ int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
   nlohmann::json out = ResultObject("dump", 0, kExitOk);
   BoxRecorder recorder("dump", args.record, console);
   std::vector<std::string> noPools;
+  RetryLoop retry(console, options.retries);
   ResultCode result = 0;
   int status = recorder.begin(noPools);
-  if (status == kExitOk) status = ConnectBox(runner, console, &result);
+  if (status == kExitOk) {
+    const TryEnd connect = retry.run("connect", [&] {
+      return RunJobTry(runner, &StartConnectJob, JobEventKind::ConnectDone);
+    });
+    result = connect.outcome.result;
+    status = ExitForOutcome(connect.outcome, console, "connect");
+  }
   if (status == kExitOk) {
     nlohmann::json files;
     if (!args.allDir.empty()) {
@@ -64,9 +74,16 @@ int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
     out["files"] = files;
   }
   if (status == kExitOk) {
-    const JobOutcome dump = runner.run(&StartOperateJob, JobEventKind::OperateDone);
+    // A later try reads only the chunks not yet written; written files stay.
+    const std::vector<uint32_t> wanted = ChunksWithFiles();
+    const JobOutcome dump = retry.run("dump", [&] {
+      const std::vector<uint32_t> left = ChunksLeftToDump(wanted, runner.transfers());
+      return RunJobTry(runner, [&] { return StartOperateJobWith([left] { return RunDumpPlanFor(left); }); },
+                       JobEventKind::OperateDone);
+    }).outcome;
     result = dump.result;
     status = ExitForOutcome(dump, console, "dump");
+    if (status == kExitOk) console.note("Dump done. " + retry.triesText("dump"));
     nlohmann::json chunks = nlohmann::json::array();
     for (uint32_t i : ChunksWithFiles()) {
       nlohmann::json item = {{"index", i},
@@ -90,6 +107,7 @@ int CmdDump(const Options& options, Console& console, const DumpArgs& args) {
     }
     out["chunks"] = chunks;
   }
+  out["tries"] = retry.json();
   recorder.end(status, result, runner, out);
   if (options.json) {
     out.update(ResultObject("dump", result, status));

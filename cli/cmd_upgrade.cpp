@@ -9,12 +9,14 @@
 #include "cli/file_assignment.h"
 #include "cli/json_out.h"
 #include "cli/plan_support.h"
+#include "cli/retry_loop.h"
 #include "cli/session_setup.h"
 #include "cli/verify_report.h"
 #include "image/chunk_table.h"
 #include "jobs/chunk_builder.h"
 #include "jobs/jobs.h"
 #include "jobs/plans.h"
+#include "jobs/retry_policy.h"
 #include "link/crc32.h"
 
 namespace upg::cli {
@@ -78,7 +80,9 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
   runner.stepBytes = &StepBytes;
   nlohmann::json out = ResultObject("upgrade", 0, kExitOk);
   BoxRecorder recorder("upgrade", args.record, console);
+  RetryLoop retry(console, options.retries);
   auto finish = [&](int status, ResultCode result) {
+    out["tries"] = retry.json();
     recorder.end(status, result, runner, out);
     if (options.json) {
       nlohmann::json head = ResultObject("upgrade", result, status);
@@ -91,9 +95,11 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
   std::vector<std::string> chunkArgs = args.chunks;
   if (const int s = recorder.begin(chunkArgs); s != kExitOk) return finish(s, 0);
 
-  ResultCode connectResult = 0;
-  int status = ConnectBox(runner, console, &connectResult);
-  if (status != kExitOk) return finish(status, connectResult);
+  const TryEnd connect = retry.run("connect", [&] {
+    return RunJobTry(runner, &StartConnectJob, JobEventKind::ConnectDone);
+  });
+  int status = ExitForOutcome(connect.outcome, console, "connect");
+  if (status != kExitOk) return finish(status, connect.outcome.result);
   nlohmann::json files;
   AssignRequest request;
   request.chunkArgs = chunkArgs;
@@ -125,9 +131,12 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
     std::filesystem::create_directories(args.backupDir, ec);
     const std::vector<uint32_t> chunks = ChunksWithFiles();
     const std::string dir = args.backupDir;
-    const JobOutcome backup = runner.run(
-        [&] { return StartOperateJobWith([chunks, dir] { return BackupPlan(chunks, dir); }); },
-        JobEventKind::OperateDone);
+    // A later try reads only the chunks whose backup is not written yet.
+    const JobOutcome backup = retry.run("backup", [&] {
+      const std::vector<uint32_t> left = ChunksLeftToDump(chunks, runner.transfers());
+      return RunJobTry(runner, [&] { return StartOperateJobWith([left, dir] { return BackupPlan(left, dir); }); },
+                       JobEventKind::OperateDone);
+    }).outcome;
     status = ExitForOutcome(backup, console, "backup");
     if (status != kExitOk) {
       console.error("upgrade-cli: nothing was written to the box");
@@ -136,17 +145,23 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
     console.note("Backup of " + std::to_string(chunks.size()) + " chunk(s) in " + dir);
   }
 
-  const JobOutcome upgrade = runner.run(&StartOperateJob, JobEventKind::OperateDone);
+  // Tried again only while nothing was burned (see WhyNotAgain).
+  const JobOutcome upgrade = retry.run("upgrade", [&] {
+    return RunJobTry(runner, &StartOperateJob, JobEventKind::OperateDone);
+  }).outcome;
   out["chunks"] = ChunkResults(runner.transfers());
   status = ExitForOutcome(upgrade, console, "upgrade");
   if (status != kExitOk) return finish(status, upgrade.result);
-  console.note("Upgrade done.");
+  console.note("Upgrade done. " + retry.triesText("upgrade"));
 
   if (args.verify) {
     std::vector<ChunkVerify> results;
-    const JobOutcome verify = runner.run(
-        [&] { return StartOperateJobWith([&results] { return VerifyPlan(results); }); },
-        JobEventKind::OperateDone);
+    // Reading back changes nothing: a failed read is tried again whole.
+    const JobOutcome verify = retry.run("verify", [&] {
+      results.clear();
+      return RunJobTry(runner, [&] { return StartOperateJobWith([&results] { return VerifyPlan(results); }); },
+                       JobEventKind::OperateDone);
+    }).outcome;
     out["verify"] = VerifyJson(results);
     status = ExitForOutcome(verify, console, "verify");
     if (status != kExitOk) return finish(status, verify.result);

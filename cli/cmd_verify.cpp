@@ -5,6 +5,7 @@
 #include "cli/file_assignment.h"
 #include "cli/json_out.h"
 #include "cli/plan_support.h"
+#include "cli/retry_loop.h"
 #include "cli/session_setup.h"
 #include "cli/verify_report.h"
 #include "jobs/jobs.h"
@@ -19,9 +20,16 @@ int CmdVerify(const Options& options, Console& console, const VerifyArgs& args) 
   nlohmann::json out = ResultObject("verify", 0, kExitOk);
   BoxRecorder recorder("verify", args.record, console);
   std::vector<std::string> noPools;
+  RetryLoop retry(console, options.retries);
   ResultCode result = 0;
   int status = recorder.begin(noPools);
-  if (status == kExitOk) status = ConnectBox(runner, console, &result);
+  if (status == kExitOk) {
+    const TryEnd connect = retry.run("connect", [&] {
+      return RunJobTry(runner, &StartConnectJob, JobEventKind::ConnectDone);
+    });
+    result = connect.outcome.result;
+    status = ExitForOutcome(connect.outcome, console, "connect");
+  }
   std::vector<ChunkVerify> results;
   if (status == kExitOk) {
     nlohmann::json files;
@@ -32,12 +40,18 @@ int CmdVerify(const Options& options, Console& console, const VerifyArgs& args) 
     out["files"] = files;
   }
   if (status == kExitOk) {
-    const JobOutcome verify = runner.run(
-        [&] { return StartOperateJobWith([&results] { return VerifyPlan(results); }); },
-        JobEventKind::OperateDone);
+    // Reading changes nothing in the box: a failed read is tried again whole.
+    const JobOutcome verify = retry.run("verify", [&] {
+      results.clear();
+      return RunJobTry(runner, [&] { return StartOperateJobWith([&results] { return VerifyPlan(results); }); },
+                       JobEventKind::OperateDone);
+    }).outcome;
     result = verify.result;
     status = ExitForOutcome(verify, console, "verify");
-    if (status == kExitOk) status = ReportVerify(results, console);
+    if (status == kExitOk) {
+      console.note("Verify read done. " + retry.triesText("verify"));
+      status = ReportVerify(results, console);
+    }
     out["chunks"] = VerifyJson(results);
     for (const ChunkVerify& r : results) {
       recorder.setChunkOutcome(r.index, r.result != rc::kSuccess                  ? "failed"
@@ -45,6 +59,7 @@ int CmdVerify(const Options& options, Console& console, const VerifyArgs& args) 
                                                                             : "differs");
     }
   }
+  out["tries"] = retry.json();
   recorder.end(status, result, runner, out);
   if (options.json) {
     out.update(ResultObject("verify", result, status));

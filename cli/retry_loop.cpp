@@ -20,6 +20,13 @@ constexpr uint32_t kQuietMaxMs = 10000;
 
 }  // namespace
 
+TryEnd RunJobTry(JobRunner& runner, const std::function<int()>& start, JobEventKind doneKind) {
+  TryEnd end;
+  end.outcome = runner.run(start, doneKind);
+  end.exitStatus = ExitStatusFor(end.outcome);
+  return end;
+}
+
 void RetryLoop::WaitForQuietLine() {
   if (CurrentPort() != nullptr) {
     DrainUntilQuiet(LineLimit(kQuietMs, 0), kQuietMaxMs);
@@ -59,7 +66,10 @@ TryEnd RetryLoop::run(const std::string& step, const std::function<TryEnd()>& on
     if (!why.empty()) {
       // Only worth saying when another try could have followed; the failure
       // itself is the command's to report.
-      if (of > 1) console_.error("upgrade-cli: " + step + ": not tried again: " + why);
+      if (of > 1) {
+        console_.error("upgrade-cli: " + step + ": not tried again after try " + std::to_string(number) + " of " +
+                       std::to_string(of) + ": " + why);
+      }
       break;
     }
     console_.note("upgrade-cli: " + step + ": try " + std::to_string(number) + " of " + std::to_string(of) +

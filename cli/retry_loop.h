@@ -31,6 +31,9 @@ struct TryRecord {
   std::string notAgain;  // why a failed try was the last one (empty: tried again or succeeded)
 };
 
+// One try of a job: runs it through the runner and takes its exit status.
+TryEnd RunJobTry(JobRunner& runner, const std::function<int()>& start, JobEventKind doneKind);
+
 class RetryLoop {
  public:
   RetryLoop(Console& console, int retries) : console_(console), retries_(retries < 0 ? 0 : retries) {}

@@ -77,12 +77,20 @@ ResultCode WriteDumpFile(const std::string& file, const uint8_t* bytes, size_t n
 }
 
 ResultCode RunDumpPlan() {
+  std::vector<uint32_t> chunks;
+  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
+    if (ChunkHasFile(i)) chunks.push_back(i);
+  }
+  return RunDumpPlanFor(chunks);
+}
+
+ResultCode RunDumpPlanFor(const std::vector<uint32_t>& chunks) {
   // Every chosen chunk is tried even after a failure, so one bad chunk does
   // not cost the others; but the plan reports the first failure, and the log
   // names each chunk that failed.
   ResultCode first = rc::kSuccess;
-  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
-    if (!ChunkHasFile(i)) continue;
+  for (uint32_t i : chunks) {
+    if (i >= TableChunkCount() || !ChunkHasFile(i)) continue;
     const ResultCode r = DumpChunk(i, EntryForChunk(i)->path);
     if (r == rc::kSuccess) continue;
     PostLog("\r\n->Error:dump of chunk " + ChunkName(i) + " failed: " + ResultWords(r) + "\r\n");

@@ -15,6 +15,9 @@ constexpr size_t kDumpBufferSize = 0x800000;  // 8 MiB
 
 ResultCode RunUpgradePlan();
 ResultCode RunDumpPlan();
+// The dump plan over the given chunks (table indexes) only, each into its
+// entry's file: a later try of a dump reads what the first left out.
+ResultCode RunDumpPlanFor(const std::vector<uint32_t>& chunks);
 ResultCode DownloadChunks();
 ResultCode DownloadChunk(uint32_t i);
 ResultCode DumpChunk(uint32_t i, const std::string& file);
