@@ -53,10 +53,12 @@ int main(int argc, char** argv) {
 
   DumpArgs dumpArgs;
   auto* dump = app.add_subcommand("dump", "Read chunks of the box into files (without their header)");
-  auto* dumpChunks = dump->add_option("--chunk", dumpArgs.chunks, "LABEL_OR_ID=FILE");
-  auto* dumpAll = dump->add_option("--all", dumpArgs.allDir, "Read every chunk into DIR");
-  dumpChunks->excludes(dumpAll);
-  dump->require_option(1);
+  // Exactly one of the two says what to read; other options (--retries) may
+  // come beside it.
+  auto* dumpWhat = dump->add_option_group("what to read");
+  dumpWhat->add_option("--chunk", dumpArgs.chunks, "LABEL_OR_ID=FILE");
+  dumpWhat->add_option("--all", dumpArgs.allDir, "Read every chunk into DIR");
+  dumpWhat->require_option(1);
   AddRecordOptions(*dump, dumpArgs.record, false);
 
   VerifyArgs verifyArgs;

@@ -4,7 +4,13 @@ of both generations while the box misbehaves, with every outcome checked
 against the box's flash.
 
 Each run starts a fresh box-sim (pacing off unless --pacing) with random or
-targeted faults, or cancels the CLI at a random moment, then classifies:
+targeted faults, or cancels the CLI at a random moment. Every run is made
+twice with the same faults on a fresh box: once with --retries 0 and once
+with --retries N (2 unless told), so the table shows what retrying buys.
+The box's event log says when each fault fired against the burn; a run
+whose faults all fired before the first "burn" command is one a retry may
+recover, a run with a fault from the burn on is counted apart. Each outcome
+is classified:
 
   recovered        success reported and the flash (or the dump file) is right
   failed cleanly   failure reported with a result code (or 130 after a cancel)
@@ -19,7 +25,9 @@ run is cancelled by the watchdog like an impatient user would; it counts as
 
 Short form (CI):   fault_soak.py --build build               (about a minute)
 Long form (hand):  SOAK_RUNS=1000 fault_soak.py --build build --long
-Exit status 1 on any silent corruption, hang or other outcome.
+Exit status 1 on any silent corruption, hang or other outcome, in either
+run: a retry after the burn started or after a cancel, or a second burn in
+one run, count as other.
 """
 
 import argparse
@@ -27,6 +35,7 @@ import concurrent.futures
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -112,6 +121,23 @@ class Sim:
         with open(self.flash_out, "rb") as f:
             return f.read()
 
+    def events(self):
+        """(faults before the first burn command, faults from it on, burns begun) from the event log."""
+        before = during = burns = 0
+        try:
+            with open(self.log, errors="replace") as f:
+                for line in f:
+                    if " FAULT " in line:
+                        if line.rstrip().endswith("[before the burn]"):
+                            before += 1
+                        elif re.search(r"\[burn \d+\]$", line.rstrip()):
+                            during += 1
+                    elif re.search(r"  burn of \d+ bytes$", line.rstrip()):
+                        burns += 1
+        except OSError:
+            pass
+        return before, during, burns
+
 
 class Soak:
     def __init__(self, opts):
@@ -149,11 +175,11 @@ class Soak:
             args.append("--no-pacing")
         return args
 
-    def run_cli(self, device, job, workdir, cancel_after=None, watchdog=None):
+    def run_cli(self, device, job, workdir, cancel_after=None, watchdog=None, retries=0):
         """Runs one CLI command; returns (exit status, json or None, seconds, state)."""
         out = os.path.join(workdir, "dump.bin")
         args = [a.replace("@OUT", out) for a in job]
-        cmd = [self.cli, "--device", device, "--json", "-q", *args]
+        cmd = [self.cli, "--device", device, "--json", "-q", *args, "--retries", str(retries)]
         start = time.monotonic()
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         state = "ended"
@@ -251,6 +277,7 @@ class Soak:
         return [], rng.random() * 1.2, "cancel"
 
     def one_run(self, gen, index):
+        """The same faults twice on a fresh box: without retries and with them."""
         if self.deadline is not None and time.monotonic() > self.deadline:
             return None  # out of time: the table says how many runs were made
         rng = random.Random(self.opts.seed * 1000003 + index * 7919 + (0 if gen == "protocol 3" else 1))
@@ -258,14 +285,29 @@ class Soak:
         job_name = rng.choice(list(self.jobs()))
         base = self.baseline(gen, box_index, job_name)
         fault_args, cancel_factor, what = self.pick_faults(rng, gen, job_name)
+        record = {"gen": gen, "box": " ".join(self.BOXES[gen][box_index]), "job": job_name, "faults": what,
+                  "sim args": fault_args, "cancel": cancel_factor is not None}
+        for key, retries in (("plain", 0), ("retried", self.opts.retries)):
+            record[key] = self.attempt(gen, index, box_index, job_name, base, fault_args, cancel_factor, retries)
+        # Where the faults fired is read from the run with retries: a retry
+        # makes the box answer more, so it may meet more of them.
+        run = record["retried"]
+        record["injected"] = run["injected"]
+        record["hit burn"] = run["faults in burn"] > 0
+        return record
+
+    def attempt(self, gen, index, box_index, job_name, base, fault_args, cancel_factor, retries):
         box = self.BOXES[gen][box_index]
         job = self.jobs()[job_name]
         workdir = tempfile.mkdtemp(dir=self.tmp)
         sim = Sim(self.sim, self.sim_args(box) + fault_args, workdir)
         cancel_after = None if cancel_factor is None else max(0.02, cancel_factor * base["seconds"])
-        watchdog = 3 * base["seconds"] + self.opts.watchdog_slack
-        status, result, seconds, state, err, out = self.run_cli(sim.device, job, workdir, cancel_after, watchdog)
+        # Each try may take as long as a whole run without retries.
+        watchdog = (retries + 1) * (3 * base["seconds"] + self.opts.watchdog_slack)
+        status, result, seconds, state, err, out = self.run_cli(sim.device, job, workdir, cancel_after, watchdog,
+                                                                retries)
         injected = sim.stop() + (1 if cancel_factor is not None else 0)
+        before, during, burns = sim.events()
         flash = sim.flash()
 
         outcome = None
@@ -286,42 +328,80 @@ class Soak:
         else:
             outcome = "other"
 
-        record = {"gen": gen, "box": " ".join(box), "job": job_name, "faults": what, "injected": injected,
-                  "outcome": outcome, "status": status, "seconds": seconds, "slowdown": seconds / base["seconds"],
-                  "code": (result or {}).get("result"), "sim args": fault_args,
-                  "cancel after": cancel_after}
+        tries = (result or {}).get("tries", [])
+        why = self.retry_fault(tries, burns)
+        if why and outcome not in ("hang", "silent corruption"):
+            outcome = "other"
+        record = {"retries": retries, "injected": injected, "faults before burn": before, "faults in burn": during,
+                  "burns": burns, "outcome": outcome, "status": status, "seconds": seconds,
+                  "slowdown": seconds / base["seconds"], "code": (result or {}).get("result"),
+                  "tries": max([t.get("try", 1) for t in tries] or [1]), "cancel after": cancel_after,
+                  "why": why}
         if outcome in ("hang", "silent corruption", "other") or outcome != "failed cleanly" and \
                 outcome != "recovered":
-            keep = os.path.join(self.opts.keep, f"{gen.replace(' ', '')}-{index}")
+            keep = os.path.join(self.opts.keep, f"{gen.replace(' ', '')}-{index}-r{retries}")
             shutil.copytree(workdir, keep, dirs_exist_ok=True)
             with open(os.path.join(keep, "cli.stderr"), "w") as f:
                 f.write(err)
             record["kept"] = keep
             with self.lock:
-                self.problems.append(record)
+                self.problems.append(dict(record, gen=gen, box=" ".join(box), job=job_name,
+                                          **{"sim args": fault_args}))
         shutil.rmtree(workdir, ignore_errors=True)
         return record
 
+    @staticmethod
+    def retry_fault(tries, burns):
+        """What a run did that retries must never do, or None."""
+        if burns > 1:
+            return f"the box burned {burns} times"
+        for first, second in zip(tries, tries[1:]):
+            if first["step"] != second["step"]:
+                continue
+            if first.get("burnStarted"):
+                return "tried again after the burn started"
+            if first.get("exitStatus") == 130:
+                return "tried again after a cancel"
+        return None
 
-def table(records, title):
+
+def share(n, total):
+    return f"{n}/{total} ({100.0 * n / total:.1f} %)" if total else "-"
+
+
+def table(records, title, retries):
+    """Per generation: the runs with line faults only before the burn and how
+    many of them ended recovered without and with retries; the runs whose
+    fault hit the burn apart; every problem of either run."""
     rows = []
     gens = sorted({r["gen"] for r in records}, reverse=True)
     for gen in gens + ["all"]:
         rs = [r for r in records if gen == "all" or r["gen"] == gen]
         if not rs:
             continue
-        count = lambda pred: sum(1 for r in rs if pred(r))
-        slow = [r["slowdown"] for r in rs if r["outcome"] == "recovered" and r["injected"] > 0]
-        rows.append([gen, len(rs), sum(r["injected"] for r in rs), count(lambda r: r["injected"] > 0),
-                     count(lambda r: r["outcome"] == "recovered" and r["injected"] > 0),
-                     count(lambda r: r["outcome"].startswith("failed cleanly")),
-                     count(lambda r: r["outcome"].startswith("waited")),
-                     count(lambda r: r["outcome"] == "silent corruption"),
-                     count(lambda r: r["outcome"] == "hang"),
-                     count(lambda r: r["outcome"] == "other"),
-                     f"{sum(slow) / len(slow):.2f}x" if slow else "-"])
-    head = ["generation", "runs", "faults injected", "runs with faults", "recovered", "failed cleanly",
-            "waited, cancelled", "silent corruptions", "hangs", "other", "mean slowdown"]
+        faulted = [r for r in rs if not r["cancel"] and r["injected"] > 0]
+        early = [r for r in faulted if not r["hit burn"]]
+        burn = [r for r in faulted if r["hit burn"]]
+        runs = [r[k] for r in rs for k in ("plain", "retried")]
+        count = lambda pred, items: sum(1 for x in items if pred(x))
+        recovered = lambda key: lambda r: r[key]["outcome"] == "recovered"
+        tries = [r["retried"]["tries"] for r in faulted if r["retried"]["outcome"] == "recovered"]
+        rows.append([gen, len(rs), len(faulted), len(early),
+                     share(count(recovered("plain"), early), len(early)),
+                     share(count(recovered("retried"), early), len(early)),
+                     len(burn),
+                     share(count(recovered("plain"), burn), len(burn)),
+                     share(count(recovered("retried"), burn), len(burn)),
+                     count(lambda r: r["cancel"], rs),
+                     count(lambda x: x["outcome"].startswith("waited"), runs),
+                     count(lambda x: x["outcome"] == "silent corruption", runs),
+                     count(lambda x: x["outcome"] == "hang", runs),
+                     count(lambda x: x["outcome"] == "other", runs),
+                     f"{sum(tries) / len(tries):.2f}" if tries else "-"])
+    head = ["generation", "runs", "runs with line faults", "faults only before the burn",
+            "recovered, no retries", f"recovered, --retries {retries}", "fault hit the burn",
+            "recovered, no retries", f"recovered, --retries {retries}", "cancelled runs",
+            "waited, cancelled", "silent corruptions", "hangs", "other", "mean tries of a recovered run"]
     lines = [title, "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for row in rows:
         lines.append("| " + " | ".join(str(c) for c in row) + " |")
@@ -334,6 +414,8 @@ def main():
     p.add_argument("--runs", type=int, default=int(os.environ.get("SOAK_RUNS", "16")),
                    help="runs per generation (env SOAK_RUNS)")
     p.add_argument("--seed", type=int, default=int(os.environ.get("SOAK_SEED", "1")))
+    p.add_argument("--retries", type=int, default=2,
+                   help="--retries of the second run of each fault (the first has none)")
     p.add_argument("--jobs", type=int, default=2, help="runs at once")
     p.add_argument("--long", action="store_true",
                    help="also take the box away for good (silence, stalled burn)")
@@ -379,23 +461,24 @@ def main():
 
     form = "long" if opts.long else "short"
     print(table(records, f"Fault soak ({form} form, seed {opts.seed}, pacing {'on' if opts.pacing else 'off'}, "
-                         f"{time.monotonic() - started:.0f} s)"))
-    outcomes = {}
-    for r in records:
-        outcomes.setdefault(r["gen"], {}).setdefault(r["outcome"], 0)
-        outcomes[r["gen"]][r["outcome"]] += 1
-    codes = {}
-    for r in records:
-        if r["outcome"].startswith("failed"):
-            codes[r["code"]] = codes.get(r["code"], 0) + 1
-    print("result codes of clean failures:", ", ".join(f"{c}: {n}" for c, n in sorted(codes.items(), key=str)))
-    bad = [r for r in records if r["outcome"] in ("silent corruption", "hang", "other")]
+                         f"{time.monotonic() - started:.0f} s)", opts.retries))
+    for key, retries in (("plain", 0), ("retried", opts.retries)):
+        codes = {}
+        for r in records:
+            if r[key]["outcome"].startswith("failed"):
+                codes[r[key]["code"]] = codes.get(r[key]["code"], 0) + 1
+        print(f"result codes of clean failures, --retries {retries}:",
+              ", ".join(f"{c}: {n}" for c, n in sorted(codes.items(), key=str)))
+    runs = [r[k] for r in records for k in ("plain", "retried")]
+    bad = [x for x in runs if x["outcome"] in ("silent corruption", "hang", "other")]
     for r in soak.problems:
-        print(f"{'PROBLEM' if r in bad else 'note'} {r['outcome']}: {r['gen']} [{r['box']}] {r['job']} "
-              f"box-sim {' '.join(r['sim args']) or '(no faults)'} exit {r['status']} -> kept in {r['kept']}")
+        print(f"{'PROBLEM' if r['outcome'] in ('silent corruption', 'hang', 'other') else 'note'} "
+              f"{r['outcome']}{' (' + r['why'] + ')' if r.get('why') else ''}: {r['gen']} [{r['box']}] {r['job']} "
+              f"--retries {r['retries']} box-sim {' '.join(r['sim args']) or '(no faults)'} exit {r['status']} "
+              f"-> kept in {r['kept']}")
     if not soak.problems:
         shutil.rmtree(soak.tmp, ignore_errors=True)
-    print(f"{len(records) - len(bad)} passed, {len(bad)} failed")
+    print(f"{len(runs) - len(bad)} passed, {len(bad)} failed")
     return 1 if bad else 0
 
 
