@@ -377,7 +377,8 @@ TEST_F(CliTest, ADoubledPacketDoesNotThrowAProtocol21DumpOutOfStep) {
   // The box sends one dump header twice: the copy lands where the body is
   // expected. The dump must find its step again, not ask for headers forever.
   SimProcess sim({"--protocol", "2", "--p2-version", "0x21", "--no-pacing", "--fault", "dup:7"});
-  const CliResult r = RunCli(Args(sim, {"dump", "--chunk", "Cas-Key=" + Work("ck.bin")}), 60);
+  // One try: the dump itself must recover, not a second run of it.
+  const CliResult r = RunCli(Args(sim, {"dump", "--chunk", "Cas-Key=" + Work("ck.bin"), "--retries", "0"}), 60);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<uint8_t> flash = ReadBytes(Fixture("flash-default.bin"));
   const size_t casKey = 0x4000 * 3 + 0x2000 + 0x10000;  // after boot, logo, databases, software
