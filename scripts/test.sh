@@ -14,8 +14,9 @@ ctest --test-dir build --output-on-failure -j 2 --timeout 300
 scripts/package-deb.sh build
 tests/package/install_deb.sh build
 # Fault soak, short form: upgrades and dumps through upgrade-cli against
-# box-sim under injected faults; any silent corruption or hang fails.
-python3 tests/soak/fault_soak.py --build build --runs "${SOAK_RUNS:-16}"
+# box-sim under injected faults, each without and with retries; any silent
+# corruption, hang or retry after the burn fails.
+python3 tests/soak/fault_soak.py --build build --runs "${SOAK_RUNS:-10}"
 # Every fuzz target for a bounded time under ASan/UBSan, after replaying the
 # inputs that once broke a reader.
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh

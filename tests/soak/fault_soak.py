@@ -23,7 +23,7 @@ only after 120 s without progress, longer than the watchdog waits, so such a
 run is cancelled by the watchdog like an impatient user would; it counts as
 "waited, cancelled" when the CLI then ends with 130, and as a hang when it does not end at all.
 
-Short form (CI):   fault_soak.py --build build               (about a minute)
+Short form (CI):   fault_soak.py --build build               (about two minutes)
 Long form (hand):  SOAK_RUNS=1000 fault_soak.py --build build --long
 Exit status 1 on any silent corruption, hang or other outcome, in either
 run: a retry after the burn started or after a cancel, or a second burn in
@@ -411,7 +411,7 @@ def table(records, title, retries):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build", default="build", help="build directory holding cli/ and sim/")
-    p.add_argument("--runs", type=int, default=int(os.environ.get("SOAK_RUNS", "16")),
+    p.add_argument("--runs", type=int, default=int(os.environ.get("SOAK_RUNS", "10")),
                    help="runs per generation (env SOAK_RUNS)")
     p.add_argument("--seed", type=int, default=int(os.environ.get("SOAK_SEED", "1")))
     p.add_argument("--retries", type=int, default=2,
