@@ -95,11 +95,9 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
   std::vector<std::string> chunkArgs = args.chunks;
   if (const int s = recorder.begin(chunkArgs); s != kExitOk) return finish(s, 0);
 
-  const TryEnd connect = retry.run("connect", [&] {
-    return RunJobTry(runner, &StartConnectJob, JobEventKind::ConnectDone);
-  });
-  int status = ExitForOutcome(connect.outcome, console, "connect");
-  if (status != kExitOk) return finish(status, connect.outcome.result);
+  ResultCode connectResult = 0;
+  int status = ConnectBoxWithRetries(retry, runner, console, &connectResult);
+  if (status != kExitOk) return finish(status, connectResult);
   nlohmann::json files;
   AssignRequest request;
   request.chunkArgs = chunkArgs;

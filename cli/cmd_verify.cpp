@@ -23,13 +23,7 @@ int CmdVerify(const Options& options, Console& console, const VerifyArgs& args) 
   RetryLoop retry(console, options.retries);
   ResultCode result = 0;
   int status = recorder.begin(noPools);
-  if (status == kExitOk) {
-    const TryEnd connect = retry.run("connect", [&] {
-      return RunJobTry(runner, &StartConnectJob, JobEventKind::ConnectDone);
-    });
-    result = connect.outcome.result;
-    status = ExitForOutcome(connect.outcome, console, "connect");
-  }
+  if (status == kExitOk) status = ConnectBoxWithRetries(retry, runner, console, &result);
   std::vector<ChunkVerify> results;
   if (status == kExitOk) {
     nlohmann::json files;

@@ -2,6 +2,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/session_setup.h"
+#include "jobs/jobs.h"
 #include "jobs/retry_policy.h"
 #include "link/clock.h"
 #include "link/port_ops.h"
@@ -25,6 +26,13 @@ TryEnd RunJobTry(JobRunner& runner, const std::function<int()>& start, JobEventK
   end.outcome = runner.run(start, doneKind);
   end.exitStatus = ExitStatusFor(end.outcome);
   return end;
+}
+
+int ConnectBoxWithRetries(RetryLoop& retry, JobRunner& runner, Console& console, ResultCode* result) {
+  const TryEnd connect =
+      retry.run("connect", [&] { return RunJobTry(runner, &StartConnectJob, JobEventKind::ConnectDone); });
+  if (result != nullptr) *result = connect.outcome.result;
+  return ExitForOutcome(connect.outcome, console, "connect");
 }
 
 void RetryLoop::WaitForQuietLine() {

@@ -34,6 +34,12 @@ struct TryRecord {
 // One try of a job: runs it through the runner and takes its exit status.
 TryEnd RunJobTry(JobRunner& runner, const std::function<int()>& start, JobEventKind doneKind);
 
+class RetryLoop;
+
+// ConnectBox through the loop: the connect job with its tries. 0 when
+// connected, else the exit status (reported); result receives the last try's code.
+int ConnectBoxWithRetries(RetryLoop& retry, JobRunner& runner, Console& console, ResultCode* result);
+
 class RetryLoop {
  public:
   RetryLoop(Console& console, int retries) : console_(console), retries_(retries < 0 ? 0 : retries) {}
