@@ -4,6 +4,7 @@
 #include "cli/session_setup.h"
 #include "jobs/jobs.h"
 #include "jobs/retry_policy.h"
+#include "jobs/session.h"
 #include "link/clock.h"
 #include "link/port_ops.h"
 #include "ops/transfer_util.h"
@@ -12,12 +13,13 @@ namespace upg::cli {
 
 namespace {
 
-// With the port closed the box's late bytes collect in the driver and the
-// next sync purges them; this pause lets a box finish what it was sending.
-constexpr uint32_t kPauseMs = 1000;
-// With the port open: quiet this long counts as quiet, at most this long.
+// The line counts as quiet after this long without a byte (longer at low bit
+// rates); a box that keeps talking is given at most kQuietMaxMs, after which
+// the sync's own attempts take over.
 constexpr uint32_t kQuietMs = 300;
 constexpr uint32_t kQuietMaxMs = 10000;
+// When the port cannot be opened to listen, a plain pause instead.
+constexpr uint32_t kPauseMs = 1000;
 
 }  // namespace
 
@@ -36,11 +38,16 @@ int ConnectBoxWithRetries(RetryLoop& retry, JobRunner& runner, Console& console,
 }
 
 void RetryLoop::WaitForQuietLine() {
-  if (CurrentPort() != nullptr) {
-    DrainUntilQuiet(LineLimit(kQuietMs, 0), kQuietMaxMs);
-  } else {
+  // A failed job has closed the line. No job runs now, so the port is ours
+  // to listen on until the box has finished the tail of whatever it was
+  // sending (a dump packet, a doubled answer); the next try syncs afresh.
+  const bool wasOpen = CurrentPort() != nullptr;
+  if (!wasOpen && PortOpen(portNumber, baudRate, parityCode, 1) != rc::kSuccess) {
     GetClock().sleepMs(kPauseMs);
+    return;
   }
+  DrainUntilQuiet(LineLimit(kQuietMs, 0), kQuietMaxMs);
+  if (!wasOpen) PortClose();
 }
 
 TryEnd RetryLoop::run(const std::string& step, const std::function<TryEnd()>& once) {
