@@ -61,7 +61,10 @@ TEST_F(StationTest, FourMixedBoxesAtOnceOneFaulty) {
     lines.push_back(sims.back().get());
   }
 
-  const CliResult r = RunCli(Station(lines, {"upgrade", "--json", "--chunk", "Software=" + software}));
+  // One try per line (passed on to every line), so the refused command stays
+  // a failure instead of being tried again.
+  const CliResult r =
+      RunCli(Station(lines, {"upgrade", "--json", "--retries", "0", "--chunk", "Software=" + software}));
   EXPECT_EQ(r.status, 1) << r.err;
 
   const Bytes original = ReadBytes(Fixture("flash-small.bin"));
