@@ -49,8 +49,9 @@ class RecordCliTest : public E2eTest, public ::testing::WithParamInterface<Backe
   }
 
   std::vector<std::string> Upgrade(const SimProcess& sim, const std::string& boxId) {
+    // One try, so a box's injected fault stays its failure.
     return Args(sim, {"upgrade", "--chunk", "Software=" + Fixture("software.bin"), "--per-box",
-                      "Cas-Key=" + pool, "--record", store, "--box-id", boxId, "--json"});
+                      "Cas-Key=" + pool, "--record", store, "--box-id", boxId, "--json", "--retries", "0"});
   }
 
   std::vector<records::BoxRecord> Stored() {

@@ -96,7 +96,8 @@ TEST_P(StationRecordTest, ParallelLinesWithFaultsGiveOneRecordPerBoxAndNoSharedF
     sims.push_back(std::make_unique<SimProcess>(args));
     lines.push_back(sims.back().get());
   }
-  const CliResult r = RunCli(Station(lines, {"upgrade"}));
+  // One try per line, so a line's injected fault stays its failure.
+  const CliResult r = RunCli(Station(lines, {"upgrade", "--retries", "0"}));
   EXPECT_EQ(r.status, 1) << r.err;
 
   const auto stored = Stored();
