@@ -292,8 +292,9 @@ TEST_F(CliTest, ADumpRefusedForSizeLeavesTheBoxReadyForTheNextChunk) {
   // The first dump announces 16 MiB, twice the host's buffer.
   SimProcess sim({"--protocol", "3", "--no-pacing", "--flash", Fixture("flash-small.bin"), "--fault",
                   "dump-oversize:1", "--log", Work("box.log")});
+  // One try, so the box's one refusal stays the chunk's failure.
   const CliResult r = RunCli(Args(sim, {"dump", "--chunk", "Channel List=" + Work("list.udf"), "--chunk",
-                                        "Software=" + Work("sw.bin")}));
+                                        "Software=" + Work("sw.bin"), "--retries", "0"}));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Error dump len"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(Work("list.udf")));
