@@ -1,8 +1,8 @@
 #include "cli/console.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "link/platform.h"
 
 namespace upg::cli {
 
@@ -27,7 +27,7 @@ std::string Bytes(double n) {
 }  // namespace
 
 Console::Console(const Options& options)
-    : terminal_(::isatty(STDERR_FILENO) == 1),
+    : terminal_(StderrIsTerminal()),
       quiet_(options.quiet),
       traceStart_(std::chrono::steady_clock::now()) {}
 

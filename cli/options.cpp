@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "link/serial_port.h"
+
 namespace upg::cli {
 
 namespace {
@@ -45,8 +47,8 @@ void AddGlobalOptions(CLI::App& app, Options& o) {
                                 "Serial device path (a USB adapter, box-sim's pty); more than once: one box per line")
                      ->group("Connection");
   app.add_option("--port", o.portArgs,
-                 "COM port number N (mapped by the [Ports] settings, else /dev/ttyS<N-1>); a list or range "
-                 "(3,5 or 3-10): one box per line")
+                 "COM port number N (mapped by the [Ports] settings, else COM1 opens " + PlatformPortDevice(1) +
+                     "); a list or range (3,5 or 3-10): one box per line")
       ->excludes(device)
       ->group("Connection");
   app.add_option("--baud", o.baud, "Bit rate")->check(CLI::PositiveNumber)->group("Connection");

@@ -26,14 +26,27 @@ endfunction()
 
 # upg_test(NAME DIR [DEPS ...] [FIXTURES_REQUIRED F] [ENVIRONMENT VAR=VALUE]):
 # one GoogleTest binary per test folder.
+# Files named *_posix_test.cpp or *_win32_test.cpp test one platform's pieces.
 function(upg_test name dir)
   cmake_parse_arguments(T "" "FIXTURES_REQUIRED;ENVIRONMENT" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_win32(_test)?\\.cpp$")
+  endif()
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine each process start costs a second: one CTest entry per
+    # binary instead of one per test case.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    return()
+  endif()
   target_compile_definitions(${name} PRIVATE
     BOX_SIM_PATH="$<TARGET_FILE:box-sim>"
     UPGRADE_CLI_PATH="$<TARGET_FILE:upgrade-cli>")

@@ -3,15 +3,10 @@
 // it was.
 #include "config/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
+
+#include "link/file_access.h"
 
 namespace upg {
 
@@ -105,60 +100,23 @@ std::string CutText(const std::string& s, size_t max) {
   return s.substr(0, n);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 IniFile IniFile::Load(const std::string& path) { return TryLoad(path).value_or(IniFile{}); }
 
 std::optional<IniFile> IniFile::TryLoad(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return IniFile{};
+  const InputFile file(path);
+  if (!file.isOpen()) {
+    if (file.missing()) return IniFile{};
     return std::nullopt;
   }
-  // A settings file is a few hundred bytes; a device or a huge file named by
-  // mistake must not be read without end.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFileSize)) {
-    ::close(fd);
+  // A settings file is a few hundred bytes; a huge file named by mistake
+  // must not be read whole.
+  if (file.length() > kMaxFileSize) return std::nullopt;
+  std::string text(static_cast<size_t>(file.length()), '\0');
+  if (!text.empty() && !file.readAt(0, reinterpret_cast<uint8_t*>(text.data()), text.size())) {
     return std::nullopt;
   }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxFileSize) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
   return Parse(text);
 }
 
@@ -274,44 +232,6 @@ std::string IniFile::text() const {
   return out;
 }
 
-bool IniFile::save(const std::string& path) const {
-  // Write through a symbolic link to the file it names, rather than
-  // replacing the link with a plain file.
-  std::string target = path;
-  char resolved[PATH_MAX];
-  struct stat lst {};
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(path.c_str(), resolved)) {
-    target = resolved;
-  }
-
-  std::string temp = DirectoryOf(target) + "/.upgrade-ini-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-
-  // Keep the old file's permissions; a new file gets the usual ones.
-  struct stat st {};
-  mode_t mode = 0;
-  if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-
-  const bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text()) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!ok || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself survive a power cut.
-  const int dirFd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
-}
+bool IniFile::save(const std::string& path) const { return ReplaceFileContents(path, text()); }
 
 }  // namespace upg

@@ -2,15 +2,11 @@
 // technician tunes by hand.
 #include "config/settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include "config/ini_file.h"
 
@@ -23,11 +19,6 @@ constexpr const char* kPortsSection = "Ports";
 constexpr const char* kFileName = "Upgrade.ini";
 // The mask is read into a 256-byte buffer on the original platform.
 constexpr size_t kChunkMaskMaxChars = 255;
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // "COM3" → 3; anything else → 0.
 int ComNumber(const std::string& key) {
@@ -103,36 +94,18 @@ void ParseChunkMask(const std::string& text, uint32_t ids[kMaxHiddenChunkIds], u
   // Text after the last comma is not an id: each id ends with its comma.
 }
 
-std::string ProgramDirectory() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  std::string dir = exe.parent_path().string();
-  if (dir.empty()) return {};
-  if (dir.back() != '/') dir += '/';
-  return dir;
-}
-
-bool IsSystemProgramDirectory(const std::string& dir) {
-  // Everything under /usr is the packaging system's and read-only for users;
-  // /bin and /sbin are /usr's on merged systems or hold system programs.
-  const std::string_view d(dir);
-  return d.starts_with("/usr/") || d.starts_with("/bin/") || d.starts_with("/sbin/");
-}
-
 std::string DefaultSettingsPath() {
   // A portable install keeps its file beside the program. An installed one
   // (the Debian package puts the programs in /usr/bin) never does: the wizard
   // writes its settings back at close, and a file there would be shared by
   // every user and written by whoever runs it as root.
   const std::string dir = ProgramDirectory();
-  const std::string beside = dir + kFileName;
-  if (!dir.empty() && !IsSystemProgramDirectory(dir) && Exists(beside)) return beside;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/upgrade-tool/" + kFileName;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/upgrade-tool/" + kFileName;
-  return kFileName;
+  std::error_code ec;
+  if (!dir.empty() && !IsSystemProgramDirectory(dir) && std::filesystem::exists(dir + kFileName, ec)) {
+    return dir + kFileName;
+  }
+  const std::string userDir = UserSettingsDirectory();
+  return userDir.empty() ? kFileName : userDir + kFileName;
 }
 
 }  // namespace upg

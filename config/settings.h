@@ -31,12 +31,20 @@ bool WriteSerialSettings(const std::string& path, int port, int baud, int parity
 void ParseChunkMask(const std::string& text, uint32_t ids[kMaxHiddenChunkIds], uint32_t* count);
 
 // "Upgrade.ini" beside the program when it is there (a portable install),
-// otherwise $XDG_CONFIG_HOME/upgrade-tool/Upgrade.ini (~/.config/...). A
-// program in a system directory always takes the per-user file.
+// otherwise in UserSettingsDirectory(). A program in a system directory
+// always takes the per-user file.
 std::string DefaultSettingsPath();
+// Platform pieces (settings_location_posix.cpp, settings_location_win32.cpp).
 // true for a directory (with its trailing separator) the packaging system
-// owns: /usr/..., /bin/, /sbin/. Settings are never read from or written there.
+// owns: /usr/..., /bin/, /sbin/ on Linux. Settings are never read from or
+// written there. On Windows none is: a file beside the program is used when
+// it is there.
 bool IsSystemProgramDirectory(const std::string& dir);
 std::string ProgramDirectory();  // with its trailing separator, or empty
+// The user's own folder for the file, with its trailing separator, or empty:
+// $XDG_CONFIG_HOME/upgrade-tool/ (~/.config/upgrade-tool/) on Linux,
+// %APPDATA%\upgrade-tool\ on Windows, so that an install under Program
+// Files keeps its settings.
+std::string UserSettingsDirectory();
 
 }  // namespace upg

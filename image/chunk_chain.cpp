@@ -3,15 +3,9 @@
 // 64-bit and checked against the file's length before a byte is read.
 #include "image/chunk_chain.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "link/byte_order.h"
 #include "link/crc32.h"
+#include "link/file_access.h"
 
 namespace upg {
 
@@ -23,43 +17,12 @@ constexpr uint32_t kCrcPiece = 1024;
 // Bytes at the start of a chunk that the length and the CRC do not cover.
 constexpr uint32_t kUncoveredBytes = 16;
 
-// Opened without blocking: a named pipe given by mistake must not hang the
-// window until someone writes to it. Regular files read as usual.
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-  int fd() const { return fd_; }
-
-  // Reads exactly count bytes at offset; false on a short read or an error.
-  bool ReadAt(uint64_t offset, uint8_t* into, size_t count) const {
-    while (count > 0) {
-      const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      into += got;
-      offset += static_cast<uint64_t>(got);
-      count -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-};
-
-bool CrcOfRange(const ReadOnlyFile& file, uint64_t offset, uint32_t length, uint32_t* crc) {
+bool CrcOfRange(const InputFile& file, uint64_t offset, uint32_t length, uint32_t* crc) {
   uint8_t piece[kCrcPiece];
   uint32_t value = kCrcStart;
   while (length > 0) {
     const uint32_t n = length < kCrcPiece ? length : kCrcPiece;
-    if (!file.ReadAt(offset, piece, n)) return false;
+    if (!file.readAt(offset, piece, n)) return false;
     value = Crc32Update(value, piece, n);
     offset += n;
     length -= n;
@@ -77,27 +40,14 @@ bool IdHasComplement(uint32_t id) { return ((id >> 16) & 0xFF) + (id >> 24) == 0
 ChainWalk WalkChunkChain(const std::string& path, CrcPolicy policy,
                          const std::function<void(const ChainChunk&)>& onChunk) {
   ChainWalk walk;
-  if (path.empty()) {
-    walk.error = std::strerror(ENOENT);
-    return walk;
-  }
-  ReadOnlyFile file(path);
-  if (file.fd() < 0) {
-    walk.error = std::strerror(errno);
-    return walk;
-  }
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) {
-    walk.error = std::strerror(errno);
-    return walk;
-  }
-  // A directory or a device has no length to check offsets against.
-  if (!S_ISREG(st.st_mode)) {
-    walk.error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+  // A directory, a device or a pipe has no length to check offsets against.
+  const InputFile file(path);
+  if (!file.isOpen()) {
+    walk.error = file.error();
     return walk;
   }
   walk.opened = true;
-  walk.fileLength = static_cast<uint64_t>(st.st_size);
+  walk.fileLength = file.length();
   const uint64_t fileLength = walk.fileLength;
   InitCrcTable();
 
@@ -106,7 +56,7 @@ ChainWalk WalkChunkChain(const std::string& path, CrcPolicy policy,
   for (;;) {
     // Step 1: the whole header lies inside the file.
     if (o + kChunkHeaderSize > fileLength) return walk;
-    if (!file.ReadAt(o, chunk.header, kChunkHeaderSize)) return walk;
+    if (!file.readAt(o, chunk.header, kChunkHeaderSize)) return walk;
 
     // Step 2.
     chunk.offset = o;

@@ -3,16 +3,12 @@
 // chunk with the same id that fits and must be built for the box's boot code.
 #include "image/matching.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "image/chunk_table.h"
 #include "image/image_file.h"
+#include "link/file_access.h"
 
 namespace upg {
 
@@ -31,30 +27,15 @@ MatchResult Refuse(std::string message) {
   return MatchResult{MatchOutcome::Refused, std::move(message)};
 }
 
-// The file's length, or a refusal saying why it cannot be used.
+// The file's length, or a refusal saying why it cannot be used. The plan
+// reads the file again later, by offset: only a regular file will do.
 bool OpenForLength(const std::string& path, uint64_t* length, std::string* why) {
-  // Without blocking: opening a named pipe would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *why = "Cannot open file \"" + path + "\": " + std::strerror(errno);
+  const InputFile file(path);
+  if (!file.isOpen()) {
+    *why = "Cannot open file \"" + path + "\": " + file.error();
     return false;
   }
-  struct stat st {};
-  const bool statOk = ::fstat(fd, &st) == 0;
-  const int statErrno = errno;
-  ::close(fd);
-  if (!statOk) {
-    *why = "Cannot open file \"" + path + "\": " + std::strerror(statErrno);
-    return false;
-  }
-  // The plan reads the file again later, by offset: a pipe or a device
-  // cannot be read twice the same way.
-  if (!S_ISREG(st.st_mode)) {
-    *why = "Cannot open file \"" + path + "\": " +
-           (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-    return false;
-  }
-  *length = static_cast<uint64_t>(st.st_size);
+  *length = file.length();
   return true;
 }
 

@@ -285,7 +285,7 @@ void StopJobAtClose() {
         std::fprintf(stderr, "upgrade: a job did not stop within %u ms of the close; it was abandoned\n",
                      static_cast<unsigned>(kCloseWaitMs));
         std::fflush(stderr);
-        std::quick_exit(kAbandonedJobExitStatus);
+        std::_Exit(kAbandonedJobExitStatus);  // no at_quick_exit handler exists, and MinGW has no quick_exit
       }
       clock.sleepMs(kCloseWaitPollMs);
     }

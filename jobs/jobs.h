@@ -39,7 +39,7 @@ void DropHandedOverLine();
 
 // The close step: ask a running job to stop, wait up to 10000 ms (without
 // limit while it burns), save the serial settings, destroy the context. A job
-// that does not stop is left running and the process ends with quick_exit
+// that does not stop is left running and the process ends with _Exit
 // and kAbandonedJobExitStatus, saying why on stderr.
 void StopJobAtClose();
 constexpr int kAbandonedJobExitStatus = 4;

@@ -1,5 +1,6 @@
 #pragma once
-// Platform concerns the front ends need, kept behind small interfaces.
+// Platform concerns the front ends need, kept behind small interfaces:
+// platform_posix.cpp and platform_win32.cpp.
 #include <functional>
 #include <string>
 #include <vector>
@@ -7,7 +8,7 @@
 namespace upg {
 
 struct SerialDeviceInfo {
-  std::string path;         // /dev/ttyUSB0
+  std::string path;         // /dev/ttyUSB0, or COM5 on Windows
   int comNumber = 0;        // the COMn that maps to it, 0 when none
   std::string vendorId, productId, serial, description;  // USB adapters only
 };
@@ -18,7 +19,8 @@ std::vector<SerialDeviceInfo> ListSerialDevices();
 // that owns the device, and how to join it.
 std::string DeviceAccessHint(const std::string& device);
 
-// Console interrupt handling (Ctrl-C, SIGTERM, SIGHUP). The handler runs on a
+// Console interrupt handling (Ctrl-C, SIGTERM, SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break and the console closing). The handler runs on a
 // normal thread, not in signal context. While held, interrupts are remembered
 // and delivered when released.
 void InstallInterruptHandler(std::function<void()> onInterrupt);
@@ -28,5 +30,9 @@ bool InterruptPending();
 // presses Ctrl-C again during a burn wants to stop waiting, which only the
 // front end may decide: the interrupts themselves stay held.
 int HeldInterruptCount();
+
+// Whether standard error is a terminal that takes the progress bar's
+// line-redrawing escape sequences.
+bool StderrIsTerminal();
 
 }  // namespace upg

@@ -182,4 +182,6 @@ bool InterruptPending() {
   return g_pending;
 }
 
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace upg

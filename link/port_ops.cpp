@@ -38,7 +38,7 @@ std::string DeviceForPort(int portNumber) {
   auto it = g_deviceMap.find(portNumber);
   if (it != g_deviceMap.end()) return it->second;
   if (portNumber < 1) return {};
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
+  return PlatformPortDevice(portNumber);
 }
 
 void SetExplicitDevice(std::string device) { g_explicitDevice = std::move(device); }

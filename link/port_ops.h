@@ -13,7 +13,7 @@
 namespace upg {
 
 // COMn -> device path. Entries come from the [Ports] section of the settings;
-// a number without entry opens /dev/ttyS<n-1>.
+// a number without entry opens PlatformPortDevice(n).
 void SetPortDeviceMap(std::map<int, std::string> map);
 std::string DeviceForPort(int portNumber);
 

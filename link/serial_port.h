@@ -1,7 +1,7 @@
 #pragma once
-// The one interface between the library and a serial device. The POSIX
-// (termios) implementation lives in serial_port_posix.cpp; a Win32 one can sit
-// behind the same interface. Nothing above link/ includes a platform header.
+// The one interface between the library and a serial device: termios in
+// serial_port_posix.cpp, Win32 communications in serial_port_win32.cpp, the
+// build picks one. Nothing above link/ includes a platform header.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,5 +68,8 @@ class SerialPort {
 };
 
 std::unique_ptr<SerialPort> MakePlatformSerialPort();
+// The device COMn opens when the settings name none: /dev/ttyS<n-1> on
+// Linux, \\.\COMn on Windows (the form that also reaches COM10 and above).
+std::string PlatformPortDevice(int portNumber);
 
 }  // namespace upg

@@ -253,6 +253,8 @@ class PosixSerialPort : public SerialPort {
 
 }  // namespace
 
+std::string PlatformPortDevice(int portNumber) { return "/dev/ttyS" + std::to_string(portNumber - 1); }
+
 std::unique_ptr<SerialPort> MakePlatformSerialPort() { return std::make_unique<PosixSerialPort>(); }
 
 }  // namespace upg

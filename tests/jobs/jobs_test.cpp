@@ -337,7 +337,7 @@ TEST_F(JobThreadTest, CloseWaitsForABurnHoweverLongItTakes) {
     while (clock.nowMs() - start < 30000) std::this_thread::yield();
     latch.open();
   });
-  StopJobAtClose();  // a quick_exit here would end the whole test binary
+  StopJobAtClose();  // an _Exit here would end the whole test binary
   release.join();
   EXPECT_GE(clock.nowMs() - start, 30000u);
   EXPECT_TRUE(std::filesystem::exists(settingsPath));
