@@ -43,6 +43,7 @@ function(upg_test name dir)
   if(CMAKE_CROSSCOMPILING)
     # Under Wine each process start costs a second: one CTest entry per
     # binary instead of one per test case.
+    target_compile_definitions(${name} PRIVATE UPGRADE_CLI_PATH="$<TARGET_FILE:upgrade-cli>")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
     return()

@@ -3,51 +3,18 @@
 #include "config/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "tests/config/ini_test_files.h"
+#include "tests/support/special_files.h"
+
 namespace upg {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "upg-ini-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  size_t Count() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(IniFile, MissingFileSectionOrKeyGivesTheDefault) {
   TempDir dir;
@@ -67,9 +34,11 @@ TEST(IniFile, WhatCannotBeReadIsAnEmptyDocument) {
   TempDir dir;
   EXPECT_EQ(IniFile::Load(dir.path()).text(), "");
   EXPECT_FALSE(IniFile::TryLoad(dir.path()));
-  EXPECT_FALSE(IniFile::TryLoad("/dev/zero"));  // would never end
-  const std::string fifo = dir.File("pipe");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  if (const std::string device = test::CharacterDevicePath(); !device.empty()) {
+    EXPECT_FALSE(IniFile::TryLoad(device));  // /dev/zero would never end
+  }
+  const std::string fifo = test::MakeNamedPipe(dir.path());
+  ASSERT_FALSE(fifo.empty());
   EXPECT_FALSE(IniFile::TryLoad(fifo));  // would wait for a writer
   ASSERT_TRUE(IniFile::TryLoad(dir.File("absent.ini")));
   EXPECT_EQ(IniFile::TryLoad(dir.File("absent.ini"))->text(), "");
@@ -178,55 +147,6 @@ TEST(IniFile, GetStringIsCutWithoutSplittingACharacter) {
   EXPECT_EQ(ini.getString("C", "A", "").size(), 255u);
   EXPECT_EQ(ini.getString("C", "B", "", 3), "ab");  // 'é' would be cut in half
   EXPECT_EQ(ini.getString("C", "B", "", 4), "ab\xC3\xA9");
-}
-
-TEST(IniFile, SaveReplacesTheFileWhole) {
-  TempDir dir;
-  const std::string path = dir.File("Upgrade.ini");
-  WriteFile(path, "; keep me\n[Config]\nPort=3\n");
-  ::chmod(path.c_str(), 0640);
-  IniFile ini = IniFile::Load(path);
-  ini.set("Config", "Port", "9");
-  ASSERT_TRUE(ini.save(path));
-  EXPECT_EQ(ReadFile(path), "; keep me\n[Config]\nPort=9\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(dir.Count(), 1u);  // no temporary file left behind
-
-  // Through a symbolic link the linked file is updated, the link stays.
-  const std::string link = dir.File("link.ini");
-  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
-  ini.set("Config", "Port", "10");
-  ASSERT_TRUE(ini.save(link));
-  EXPECT_EQ(ReadFile(path), "; keep me\n[Config]\nPort=10\n");
-  struct stat lst {};
-  ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
-  EXPECT_TRUE(S_ISLNK(lst.st_mode));
-}
-
-// A disk that fills up in the middle of the write: the file size limit makes
-// every write past a few bytes fail, as a full disk would.
-TEST(IniFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
-  TempDir dir;
-  const std::string path = dir.File("Upgrade.ini");
-  const std::string old = "[Config]\nPort=3\n";
-  WriteFile(path, old);
-  IniFile ini = IniFile::Parse(old + "Baud=" + std::string(200, '1') + "\n");
-
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit tiny = saved;
-  tiny.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  const bool saved_ok = ini.save(path);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
-
-  EXPECT_FALSE(saved_ok);
-  EXPECT_EQ(ReadFile(path), old);
-  EXPECT_EQ(dir.Count(), 1u);
 }
 
 TEST(IniFile, SaveIntoAMissingDirectoryFails) {

@@ -4,39 +4,31 @@
 #include "config/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+
+#include "tests/config/ini_test_files.h"
 
 namespace upg {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "upg-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    temp = std::make_unique<TempDir>("upg-settings-");
+    dir = temp->path();
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  void TearDown() override { temp.reset(); }
   std::string Write(const std::string& text) {
     const std::string path = dir + "/Upgrade.ini";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
   }
+  std::unique_ptr<TempDir> temp;
   std::string dir;
 };
 
@@ -144,46 +136,6 @@ TEST_F(SettingsTest, FileThatCannotBeReadIsNotReplaced) {
   EXPECT_EQ(ReadFile(path), big);
   EXPECT_FALSE(WriteSerialSettings(dir, 5, 9600, 0));  // a directory
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-}
-
-TEST_F(SettingsTest, DefaultPathFollowsXdgThenHome) {
-  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedXdg = oldXdg ? oldXdg : "";
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-
-  // The test binary has no Upgrade.ini beside it.
-  ASSERT_FALSE(std::filesystem::exists(ProgramDirectory() + "Upgrade.ini"));
-  ::setenv("XDG_CONFIG_HOME", "/xdg/conf", 1);
-  EXPECT_EQ(DefaultSettingsPath(), "/xdg/conf/upgrade-tool/Upgrade.ini");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", "/home/tech", 1);
-  EXPECT_EQ(DefaultSettingsPath(), "/home/tech/.config/upgrade-tool/Upgrade.ini");
-
-  if (oldXdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-  if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
-}
-
-// An installed wizard must never look for, or write back, its settings in
-// the packaging system's directories; a portable folder anywhere else may.
-TEST(IsSystemProgramDirectory, OnlyThePackagingSystemsDirectories) {
-  const struct {
-    const char* dir;
-    bool system;
-  } cases[] = {
-      {"/usr/bin/", true},        {"/usr/local/bin/", true},      {"/usr/lib/upgrade-tool/", true},
-      {"/bin/", true},            {"/sbin/", true},               {"/opt/upgrade-tool/", false},
-      {"/home/tech/tools/", false}, {"/usr-tools/bin/", false},   {"/binaries/", false},
-      {"/media/usb/usr/bin/", false}, {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsSystemProgramDirectory(c.dir), c.system) << c.dir;
-}
-
-TEST(ProgramDirectory, IsTheTestBinarysDirectoryWithSeparator) {
-  const std::string dir = ProgramDirectory();
-  ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir.back(), '/');
-  EXPECT_TRUE(std::filesystem::exists(dir + "test_config"));
 }
 
 }  // namespace

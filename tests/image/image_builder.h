@@ -1,9 +1,6 @@
 #pragma once
 // Builds small chunked images for the tests, and a temporary directory to
 // write them to.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "image/chunk_table.h"
 #include "link/byte_order.h"
 #include "link/crc32.h"
+#include "tests/support/temp_dir.h"
 
 namespace upg::test {
 
@@ -65,32 +63,6 @@ class ImageBuilder {
 
  private:
   std::vector<uint8_t> bytes_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "upg-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string p = File(name);
-    std::ofstream(p, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace upg::test

@@ -3,18 +3,19 @@
 #include "image/matching.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
 
 #include "image/chunk_table.h"
 #include "image_builder.h"
+#include "tests/support/special_files.h"
 
 namespace upg {
 namespace {
 
 using test::ImageBuilder;
+using test::MakeNamedPipe;
 
 constexpr uint32_t kSoftware = 0x01FE0000;
 // The box's boot version text: four characters, then zeros.
@@ -172,8 +173,8 @@ TEST_F(MatchFileToChunkTest, DamagedImageAsksBeforeItIsPlainData) {
 
 TEST_F(MatchFileToChunkTest, FilesThatCannotBeUsed) {
   const std::string empty = dir.Write("empty.bin", {});
-  const std::string fifo = dir.File("pipe");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifo = MakeNamedPipe(dir.path());
+  ASSERT_FALSE(fifo.empty());
   struct Case {
     const char* what;
     std::string path;

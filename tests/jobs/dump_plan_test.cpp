@@ -83,13 +83,17 @@ TEST_F(DumpPlanTest, DumpFilesAreReplacedWholeOrWrittenInPlace) {
   const std::string regular = WriteFile("regular.bin", std::vector<uint8_t>(100, 1));
   ASSERT_EQ(WriteDumpFile(regular, bytes.data(), bytes.size()), rc::kSuccess);
   EXPECT_EQ(ReadFile(regular), bytes);
-  // A symlink stays a symlink; its target gets the bytes.
+  // A symlink stays a symlink; its target gets the bytes. (The Windows
+  // build's C++ library makes no symbolic links.)
   const std::string target = WriteFile("target.bin", {0});
   const auto link = dir / "link.bin";
-  std::filesystem::create_symlink(target, link);
-  ASSERT_EQ(WriteDumpFile(link.string(), bytes.data(), bytes.size()), rc::kSuccess);
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadFile(target), bytes);
+  std::error_code linkError;
+  std::filesystem::create_symlink(target, link, linkError);
+  if (!linkError) {
+    ASSERT_EQ(WriteDumpFile(link.string(), bytes.data(), bytes.size()), rc::kSuccess);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(target), bytes);
+  }
   // The files written, and no temporary left beside them.
   size_t entries = 0;
   size_t temporaries = 0;
@@ -98,7 +102,7 @@ TEST_F(DumpPlanTest, DumpFilesAreReplacedWholeOrWrittenInPlace) {
     temporaries += e.path().filename().string().find(".part-") != std::string::npos;
   }
   EXPECT_EQ(temporaries, 0u);
-  EXPECT_EQ(entries, 3u);
+  EXPECT_EQ(entries, linkError ? 2u : 3u);
   // A file in a directory that does not exist cannot be created.
   EXPECT_EQ(WriteDumpFile((dir / "no" / "such.bin").string(), bytes.data(), bytes.size()), rc::kFileNotOpen);
 }

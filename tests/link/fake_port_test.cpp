@@ -15,7 +15,7 @@ TEST(FakePort, ScriptedReplyArrivesInVirtualTimeThroughPortOps) {
     if (bytes.size() == 1 && bytes[0] == 'x') p.reply("pong", 30);
   };
   ASSERT_EQ(PortOpen(3, 9600, 2, 1), rc::kSuccess);
-  EXPECT_EQ(port.openedDevice, "/dev/ttyS2");
+  EXPECT_EQ(port.openedDevice, PlatformPortDevice(3));
   EXPECT_EQ(port.line().baud, 9600);
   EXPECT_EQ(PortWriteByte('x'), 1u);
   EXPECT_EQ(port.hostWrittenText(), "x");
