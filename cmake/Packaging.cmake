@@ -20,7 +20,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "upgrade-cli for scripts and production lines, and box-sim, a simulated"
   "box on a pseudo-terminal.")
 
-if(NOT WIN32)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/PackagingWindows.cmake)
+else()
   include(${CMAKE_CURRENT_LIST_DIR}/PackagingDebian.cmake)
 endif()
 

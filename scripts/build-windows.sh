@@ -54,7 +54,7 @@ for pkg in CLI11:CLI nlohmann_json:nlohmann; do
 done
 
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DUPG_WINDOWS_PREFIX="$prefix" \
     -DUPG_BUILD_UI=OFF "$@"
 fi

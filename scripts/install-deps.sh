@@ -16,7 +16,7 @@ windows=0
 if [ "${1:-}" = "--windows" ]; then
   windows=1
   pkgs=(cmake ninja-build pkg-config googletest libcli11-dev nlohmann-json3-dev
-        g++-mingw-w64-x86-64-posix wine64 zip dpkg-dev xz-utils)
+        g++-mingw-w64-x86-64-posix wine64 zip unzip dpkg-dev xz-utils)
 fi
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the normal
-# build (warnings are errors) with its Debian package, and a second build
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build (warnings are errors) with its Debian package, a second build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross
+# build tested under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,6 +18,9 @@ tests/package/install_deb.sh build
 # box-sim under injected faults, each without and with retries; any silent
 # corruption, hang or retry after the burn fails.
 python3 tests/soak/fault_soak.py --build build --runs "${SOAK_RUNS:-10}"
+# Windows: the cross build, its unit tests and an end-to-end run under Wine,
+# and the zip.
+scripts/test-windows.sh build
 # Every fuzz target for a bounded time under ASan/UBSan, after replaying the
 # inputs that once broke a reader.
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
