@@ -54,7 +54,9 @@ for pkg in CLI11:CLI nlohmann_json:nlohmann; do
 done
 
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # -O2 as the Linux build has it: gcc 12 at -O3 reports a false -Wrestrict
+  # inside libstdc++'s string code, which -Werror turns into a failure.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DUPG_WINDOWS_PREFIX="$prefix" \
     -DUPG_BUILD_UI=OFF "$@"
 fi
