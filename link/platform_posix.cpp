@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/interrupt_delivery.h"
 #include "link/platform.h"
 #include "link/platform_posix.h"
 #include "link/port_ops.h"
@@ -72,11 +73,7 @@ int ComNumberFor(const std::string& path) {
 // --- interrupts ---
 
 int g_pipe[2] = {-1, -1};
-std::mutex g_interruptMutex;
-std::function<void()> g_onInterrupt;
-bool g_held = false;
-bool g_pending = false;
-int g_heldCount = 0;
+std::mutex g_installMutex;
 
 void OnSignal(int) {
   const int saved = errno;
@@ -85,26 +82,12 @@ void OnSignal(int) {
   errno = saved;
 }
 
-void Deliver() {
-  std::function<void()> handler;
-  {
-    std::lock_guard<std::mutex> lock(g_interruptMutex);
-    if (g_held) {
-      g_pending = true;
-      ++g_heldCount;
-      return;
-    }
-    handler = g_onInterrupt;
-  }
-  if (handler) handler();
-}
-
 void InterruptThread() {
   for (;;) {
     char byte = 0;
     const ssize_t r = ::read(g_pipe[0], &byte, 1);
     if (r == 1) {
-      Deliver();
+      DeliverInterrupt();
     } else if (r < 0 && errno != EINTR) {
       return;
     }
@@ -144,9 +127,9 @@ std::string DeviceAccessHint(const std::string& device) {
 }
 
 void InstallInterruptHandler(std::function<void()> onInterrupt) {
+  SetInterruptCallback(std::move(onInterrupt));
   {
-    std::lock_guard<std::mutex> lock(g_interruptMutex);
-    g_onInterrupt = std::move(onInterrupt);
+    std::lock_guard<std::mutex> lock(g_installMutex);
     if (g_pipe[0] >= 0) return;  // signals and thread already in place
     if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
   }
@@ -156,30 +139,6 @@ void InstallInterruptHandler(std::function<void()> onInterrupt) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-}
-
-void HoldInterrupts(bool hold) {
-  bool deliverNow = false;
-  {
-    std::lock_guard<std::mutex> lock(g_interruptMutex);
-    if (hold && !g_held) g_heldCount = 0;
-    g_held = hold;
-    if (!hold && g_pending) {
-      g_pending = false;
-      deliverNow = true;
-    }
-  }
-  if (deliverNow) Deliver();
-}
-
-int HeldInterruptCount() {
-  std::lock_guard<std::mutex> lock(g_interruptMutex);
-  return g_heldCount;
-}
-
-bool InterruptPending() {
-  std::lock_guard<std::mutex> lock(g_interruptMutex);
-  return g_pending;
 }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "link/interrupt_delivery.h"
 #include "link/platform.h"
 
 namespace upg {
@@ -120,31 +121,15 @@ void AddAdapterDetails(std::map<int, SerialDeviceInfo>& ports) {
 
 // --- interrupts ---
 
-std::mutex g_interruptMutex;
-std::function<void()> g_onInterrupt;
+std::mutex g_installMutex;
 bool g_installed = false;
-bool g_held = false;
-bool g_pending = false;
-
-void Deliver() {
-  std::function<void()> handler;
-  {
-    std::lock_guard<std::mutex> lock(g_interruptMutex);
-    if (g_held) {
-      g_pending = true;
-      return;
-    }
-    handler = g_onInterrupt;
-  }
-  if (handler) handler();
-}
 
 // Windows calls this on a thread of its own, not in signal context.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      Deliver();
+      DeliverInterrupt();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
@@ -152,7 +137,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       // Windows ends the process as soon as this returns: stay here so the
       // job can tell the box and finish (or, while held, end the burn) until
       // main returns or Windows' own close limit runs out.
-      Deliver();
+      DeliverInterrupt();
       ::Sleep(INFINITE);
       return TRUE;
     default:
@@ -171,28 +156,10 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
 }
 
 void InstallInterruptHandler(std::function<void()> onInterrupt) {
-  std::lock_guard<std::mutex> lock(g_interruptMutex);
-  g_onInterrupt = std::move(onInterrupt);
+  SetInterruptCallback(std::move(onInterrupt));
+  std::lock_guard<std::mutex> lock(g_installMutex);
   if (g_installed) return;
   g_installed = ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
-}
-
-void HoldInterrupts(bool hold) {
-  bool deliverNow = false;
-  {
-    std::lock_guard<std::mutex> lock(g_interruptMutex);
-    g_held = hold;
-    if (!hold && g_pending) {
-      g_pending = false;
-      deliverNow = true;
-    }
-  }
-  if (deliverNow) Deliver();
-}
-
-bool InterruptPending() {
-  std::lock_guard<std::mutex> lock(g_interruptMutex);
-  return g_pending;
 }
 
 bool StderrIsTerminal() {
