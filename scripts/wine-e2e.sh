@@ -31,10 +31,10 @@ trap cleanup EXIT
 : >"$work/Upgrade.ini"
 win_path() { echo "Z:$1"; }
 
-cli() {  # cli ARGS...: upgrade-cli.exe on COM5, output in $work/out
+cli() {  # cli ARGS...: upgrade-cli.exe on COM12 (above 9: only the \\.\ form reaches it), output in $work/out
   echo "\$ upgrade-cli.exe $*"
   local rc=0
-  "$wine" "$exe" "$@" --port 5 --baud 115200 --parity none --config "$(win_path "$work/Upgrade.ini")" \
+  "$wine" "$exe" "$@" --port 12 --baud 115200 --parity none --config "$(win_path "$work/Upgrade.ini")" \
     >"$work/out.raw" 2>"$work/err" </dev/null || rc=$?
   tr -d '\r' <"$work/out.raw" >"$work/out"  # Windows line ends
   cat "$work/out"
@@ -56,7 +56,7 @@ for gen in 3 2; do
     sleep 0.1
   done
   [ -n "$dev" ] || { cat "$work/sim.log" >&2; exit 1; }
-  ln -sfn "$dev" "$WINEPREFIX/dosdevices/com5"
+  ln -sfn "$dev" "$WINEPREFIX/dosdevices/com12"
 
   cli sync
   grep -qx "$gen.0" "$work/out" || { echo "wine-e2e: sync did not report $gen.0" >&2; exit 1; }
