@@ -63,6 +63,10 @@ for gen in 3 2; do
   cli info
   grep -q "Software" "$work/out"
   cli upgrade --chunk "Software=$(win_path "$work/fx/software.bin")" --verify
+  # A protocol-3 box takes the data packed with the liblzma built for Windows.
+  if [ "$gen" = 3 ]; then
+    grep -E "Wrote [0-9]+ bytes \([0-9]+ packed\)" "$work/err" || { echo "wine-e2e: nothing was packed" >&2; exit 1; }
+  fi
   rm -f "$work/dump.bin"
   cli dump --chunk "Software=$(win_path "$work/dump.bin")"
   size=$(stat -c %s "$work/fx/software.bin")
