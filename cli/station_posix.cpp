@@ -44,16 +44,6 @@ void InstallSignals() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-int Rank(int status) {
-  switch (status) {
-    case kExitOk: return 0;
-    case kExitCancelled: return 1;
-    case kExitUsage: return 2;
-    case kExitFileRefused: return 3;
-    default: return 4;  // a failed box or line, and anything unexpected
-  }
-}
-
 // One stream of a line's process, read in pieces and split into lines.
 struct Stream {
   int fd = -1;
@@ -416,8 +406,6 @@ class Station {
 };
 
 }  // namespace
-
-int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
 
 int RunStation(const Options& options, const std::vector<LineName>& lines, const std::vector<std::string>& args) {
   Station station(options, lines, args);
