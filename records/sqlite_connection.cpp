@@ -104,12 +104,4 @@ std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path) {
   return std::make_unique<SqliteConnection>(path);
 }
 
-bool IsServerUrl(const std::string& store) {
-  return store.rfind("postgresql://", 0) == 0 || store.rfind("postgres://", 0) == 0;
-}
-
-std::unique_ptr<SqlConnection> OpenConnection(const std::string& store) {
-  return IsServerUrl(store) ? OpenPostgres(store) : OpenSqlite(store);
-}
-
 }  // namespace upg::records
