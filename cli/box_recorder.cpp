@@ -110,7 +110,7 @@ BoxRecorder::~BoxRecorder() {
   // end() was not reached: nobody knows whether a burn started, so the
   // files stay claimed, where a person finds them.
   for (Pool& p : pools_) {
-    if (p.claim && p.claim->lockFd >= 0) {
+    if (p.claim && p.claim->held()) {
       console_.error("upgrade-cli: per-box file " + p.claim->path + " stays claimed");
     }
   }

@@ -35,6 +35,8 @@ const std::string& GrantedBoxId();
 // ended (StationEnded() then says so) or on Ctrl-C.
 void ReadBoxIdsFromInput();
 std::optional<std::string> NextLocalBoxId();
+// The input of a line on its own has ended and every id was taken.
+bool LocalBoxIdsEnded();
 
 // The station has handed out its whole --count (it closed the line's input):
 // a line waiting for a box ends without one.

@@ -13,20 +13,15 @@
 #include <thread>
 
 #include "jobs/job_events.h"
-#include "records/box_id_queue.h"
 
 namespace upg::cli {
 
 namespace {
 
-// How often a box waiting for its id looks for a Ctrl-C.
-constexpr auto kIdPoll = std::chrono::milliseconds(100);
-
 std::mutex channelMutex;
 int channelFd = -1;
 bool inputEnded = false;
 std::string grantedId;
-std::shared_ptr<records::BoxIdQueue> localIds;  // a line on its own with --ask-id
 
 
 }  // namespace
@@ -61,24 +56,6 @@ void ReportToStation(const nlohmann::json& event) {
 
 const std::string& GrantedBoxId() { return grantedId; }
 
-void ReadBoxIdsFromInput() {
-  if (localIds) return;
-  localIds = std::make_shared<records::BoxIdQueue>();
-  records::ReadIdsFrom(STDIN_FILENO, localIds);
-}
-
-std::optional<std::string> NextLocalBoxId() {
-  if (!localIds) return std::nullopt;
-  for (;;) {
-    if (auto id = localIds->tryTake()) return id;
-    if (localIds->exhausted() || ReadCancel() == 1) {
-      inputEnded = localIds->exhausted();
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(kIdPoll);
-  }
-}
-
 bool StationGrantsBox() {
   grantedId.clear();
   if (!HasStation()) return true;
@@ -103,7 +80,7 @@ bool StationGrantsBox() {
 
 bool StationEnded() {
   // A line on its own ends well when the ids have run out.
-  if (!HasStation()) return localIds && inputEnded;
+  if (!HasStation()) return LocalBoxIdsEnded();
   if (inputEnded) return true;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;

@@ -20,6 +20,10 @@ void OpenStationChannel(int) {}
 bool HasStation() { return false; }
 void ReportToStation(const nlohmann::json&) {}
 bool StationGrantsBox() { return true; }
-bool StationEnded() { return false; }
+const std::string& GrantedBoxId() {
+  static const std::string none;
+  return none;
+}
+bool StationEnded() { return LocalBoxIdsEnded(); }
 
 }  // namespace upg::cli

@@ -1,14 +1,11 @@
 #include "records/data_pool.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "records/platform.h"
 
 namespace upg::records {
 
@@ -20,29 +17,14 @@ constexpr const char* kClaimed = "claimed";
 constexpr const char* kUsed = "used";
 constexpr const char* kSpoiled = "spoiled";
 
-// Renames without ever replacing a file: a name that exists is EEXIST.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without RENAME_NOREPLACE: the target names are made
-  // unique by the caller, so the check and the rename race with nobody.
-  if (::access(to.c_str(), F_OK) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// A rename is on disk once its folder is: a power cut must not bring a
-// handed-out file back into the pool.
-void SyncFolder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 void Unlock(PoolClaim& claim) {
-  if (claim.lockFd >= 0) ::close(claim.lockFd);
-  claim.lockFd = -1;
+  platform::ReleaseLock(claim.lock);
+  claim.lock = platform::kNoLock;
 }
+
+void SyncFolder(const fs::path& dir) { platform::SyncFolder(dir.string()); }
+
+using platform::RenameNoReplace;
 
 }  // namespace
 
@@ -89,12 +71,12 @@ std::vector<std::string> DataPool::staleClaims() const {
   std::vector<std::string> stale;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fs::path(dir_) / kClaimed, ec)) {
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
     // A running line holds its claim locked; a lock that can be taken
     // belongs to nobody.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(entry.path().filename().string());
-    ::close(fd);
+    const platform::LockHandle lock = platform::TryLockFile(entry.path().string());
+    if (lock == platform::kNoLock) continue;
+    stale.push_back(entry.path().filename().string());
+    platform::ReleaseLock(lock);
   }
   std::sort(stale.begin(), stale.end());
   return stale;
@@ -114,25 +96,22 @@ std::optional<PoolClaim> DataPool::claim(std::string* why) {
   }
   for (const std::string& name : candidates()) {
     const fs::path from = dir / name;
-    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;  // another line took it first
-    // The lock first, then the rename: a file held by another line is left
-    // to it, and a checker never sees our fresh claim as stale.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      continue;
-    }
+    // The lock first, then the rename: a file held by another line (or
+    // taken by it first) is left to it, and a checker never sees our fresh
+    // claim as stale.
+    const platform::LockHandle lock = platform::TryLockFile(from.string());
+    if (lock == platform::kNoLock) continue;
     const fs::path to = dir / kClaimed / (name + "@" + lineTag_);
     const int err = RenameNoReplace(from.string(), to.string());
     if (err != 0) {
-      ::close(fd);
+      platform::ReleaseLock(lock);
       if (err == ENOENT || err == EEXIST) continue;  // taken meanwhile, or an old claim of that name
       if (why) *why = "cannot claim " + from.string() + ": " + std::strerror(err);
       return std::nullopt;
     }
     SyncFolder(dir);
     SyncFolder(dir / kClaimed);
-    return PoolClaim{name, to.string(), fd};
+    return PoolClaim{name, to.string(), lock};
   }
   if (why) why->clear();
   return std::nullopt;

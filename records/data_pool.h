@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "records/platform.h"
+
 namespace upg::records {
 
 enum class PoolOutcome {
@@ -22,7 +24,8 @@ const char* PoolOutcomeName(PoolOutcome outcome);  // "used", "returned", "spoil
 struct PoolClaim {
   std::string name;          // the file's name in the pool
   std::string path;          // where it is now (DIR/claimed/NAME@LINE while claimed)
-  int lockFd = -1;           // held until release
+  platform::LockHandle lock = platform::kNoLock;  // held until release
+  bool held() const { return lock != platform::kNoLock; }
 };
 
 class DataPool {

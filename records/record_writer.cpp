@@ -1,12 +1,12 @@
 #include "records/record_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
+
+#include "records/platform.h"
 
 namespace upg::records {
 
@@ -58,21 +58,7 @@ std::string FallbackFileFor(const std::string& store) {
 bool AppendJsonLine(const std::string& file, const BoxRecord& record, std::string* why) {
   const std::string line =
       ToJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  // O_APPEND and one write: lines of several processes never interleave.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (why) *why = "cannot open " + file + ": " + std::strerror(errno);
-    return false;
-  }
-  const ssize_t n = ::write(fd, line.data(), line.size());
-  const int writeErrno = errno;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(line.size()) || !synced) {
-    if (why) *why = "cannot write " + file + ": " + std::strerror(n < 0 ? writeErrno : ENOSPC);
-    return false;
-  }
-  return true;
+  return platform::AppendDurably(file, line, why);
 }
 
 std::vector<BoxRecord> ReadJsonLines(const std::string& file, size_t* badLines) {
