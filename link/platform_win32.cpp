@@ -162,6 +162,9 @@ void InstallInterruptHandler(std::function<void()> onInterrupt) {
   g_installed = ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
 }
 
+// Windows has no device groups: a COM port refused is one in use.
+std::string DeviceAccessHint(const std::string&) { return {}; }
+
 bool StderrIsTerminal() {
   HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;

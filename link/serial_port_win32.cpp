@@ -43,17 +43,33 @@ std::string DeviceNamespaceName(const std::string& device) {
   return device;
 }
 
+// A COM port opens for one program at a time: Windows answers a second
+// open with ERROR_ACCESS_DENIED, which means "in use", not a missing right.
+OpenFailure FailureFor(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return OpenFailure::InUse;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return OpenFailure::NoSuchDevice;
+    default: return OpenFailure::Other;
+  }
+}
+
 class Win32SerialPort : public SerialPort {
  public:
   ~Win32SerialPort() override { close(); }
 
   bool open(const std::string& device, const LineSettings& line) override {
     close();
+    openFailure_ = OpenFailure::Other;
     if (line.baud <= 0) return false;
     const std::string name = DeviceNamespaceName(device);
     HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+      openFailure_ = FailureFor(::GetLastError());
+      return false;
+    }
 
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;  // with both totals 0: return at once
@@ -77,6 +93,7 @@ class Win32SerialPort : public SerialPort {
     device_ = device;
     ::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
     rx_.clear();
+    openFailure_ = OpenFailure::None;
     return true;
   }
 
