@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <cctype>
+#include <sstream>
+#include <string_view>
 
 #include "tests/e2e/e2e_fixture.h"
 
@@ -42,11 +44,50 @@ class RetryTest : public E2eTest, public ::testing::WithParamInterface<Box> {
     const Bytes log = ReadBytes(Work("box.log"));
     return std::string(log.begin(), log.end());
   }
-  // Lines of the box's log that match `pattern`.
-  int LogLines(const std::string& pattern) const {
-    const std::string log = BoxLog();
-    const std::regex re(pattern);
-    return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), re), std::sregex_iterator()));
+  // Lines of the box's log for which match(line) holds. (No std::regex:
+  // gcc 12 under the sanitizers warns inside it.)
+  template <typename Match>
+  int LogLines(Match match) const {
+    std::istringstream in(BoxLog());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += match(line) ? 1 : 0;
+    return n;
+  }
+  // The line holds `first`, and `then` somewhere after it.
+  static bool HasInOrder(std::string_view line, std::string_view first, std::string_view then = {}) {
+    const size_t at = line.find(first);
+    return at != std::string_view::npos && line.find(then, at + first.size()) != std::string_view::npos;
+  }
+  // "... burn of N bytes"
+  static bool BurnOfBytes(std::string_view line) {
+    const size_t at = line.find("burn of ");
+    if (at == std::string_view::npos) return false;
+    size_t k = at + 8;
+    const size_t digits = k;
+    while (k < line.size() && std::isdigit(static_cast<unsigned char>(line[k]))) ++k;
+    return k > digits && line.substr(k).rfind(" bytes", 0) == 0;
+  }
+  // The box's command line, or a protocol-3 command, saying `command`: the
+  // line ends in "line: <command>" or "command tag N: <command>".
+  static bool CommandLine(std::string_view line, std::string_view command, bool numbersFollow = false) {
+    for (std::string_view head : {std::string_view("line: "), std::string_view(": ")}) {
+      const size_t at = line.rfind(std::string(head) + std::string(command));
+      if (at == std::string_view::npos) continue;
+      if (head == ": " && line.substr(0, at).find("command tag ") == std::string_view::npos) continue;
+      std::string_view rest = line.substr(at + head.size() + command.size());
+      if (!numbersFollow) return rest.empty();
+      // " N M"
+      int numbers = 0;
+      while (!rest.empty() && rest[0] == ' ') {
+        size_t k = 1;
+        while (k < rest.size() && std::isdigit(static_cast<unsigned char>(rest[k]))) ++k;
+        if (k == 1) return false;
+        ++numbers;
+        rest.remove_prefix(k);
+      }
+      return rest.empty() && numbers == 2;
+    }
+    return false;
   }
   static std::vector<nlohmann::json> Tries(const nlohmann::json& out, const std::string& step) {
     std::vector<nlohmann::json> tries;
@@ -77,7 +118,7 @@ TEST_P(RetryTest, AFaultBeforeTheBurnIsTriedAgainAndEndsWithTheRightFlash) {
     const Bytes flash = ReadBytes(Work("flash.bin"));
     const auto out = nlohmann::json::parse(r.out);
     const auto tries = Tries(out, "upgrade");
-    EXPECT_EQ(LogLines("FAULT error.*\\[before the burn\\]"), 1) << BoxLog();
+    EXPECT_EQ(LogLines([](const std::string& l) { return HasInOrder(l, "FAULT error", "[before the burn]"); }), 1) << BoxLog();
     ASSERT_FALSE(tries.empty());
     EXPECT_NE(tries[0]["result"], 0);
     EXPECT_EQ(tries[0]["burnStarted"], false);
@@ -89,11 +130,11 @@ TEST_P(RetryTest, AFaultBeforeTheBurnIsTriedAgainAndEndsWithTheRightFlash) {
       EXPECT_EQ(out["result"], 0) << "the final result is the last try's";
       EXPECT_NE(r.err.find("upgrade: try 2 of 3"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("Upgrade done. Tries: 2 of 3."), std::string::npos) << r.err;
-      EXPECT_EQ(LogLines("burn of \\d+ bytes"), 1) << BoxLog();
+      EXPECT_EQ(LogLines(BurnOfBytes), 1) << BoxLog();
     } else {
       EXPECT_TRUE(flash == before) << FirstDifference(flash, before);
       EXPECT_EQ(tries.size(), 1u) << out.dump();
-      EXPECT_EQ(LogLines("burn of \\d+ bytes"), 0) << BoxLog();
+      EXPECT_EQ(LogLines(BurnOfBytes), 0) << BoxLog();
     }
   }
 }
@@ -111,9 +152,9 @@ TEST_P(RetryTest, AFaultInTheBurnIsNeverTriedAgain) {
   EXPECT_EQ(tries[0]["notTriedAgain"], "the burn had started");
   EXPECT_NE(r.err.find("not tried again after try 1 of 3: the burn had started"), std::string::npos) << r.err;
   // The box was asked to burn once, and no sync or command followed the burn.
-  EXPECT_EQ(LogLines("FAULT burn-error on burn \\[burn 1\\]"), 1) << BoxLog();
-  EXPECT_EQ(LogLines("burn of \\d+ bytes"), 1) << BoxLog();
-  EXPECT_EQ(LogLines("(line|command tag \\d+): burn\n"), 1) << BoxLog();
+  EXPECT_EQ(LogLines([](const std::string& l) { return HasInOrder(l, "FAULT burn-error on burn [burn 1]"); }), 1) << BoxLog();
+  EXPECT_EQ(LogLines(BurnOfBytes), 1) << BoxLog();
+  EXPECT_EQ(LogLines([](const std::string& l) { return CommandLine(l, "burn"); }), 1) << BoxLog();
 }
 
 TEST_P(RetryTest, ADumpReadsAgainOnlyTheChunksThatFailed) {
@@ -139,7 +180,7 @@ TEST_P(RetryTest, ADumpReadsAgainOnlyTheChunksThatFailed) {
     EXPECT_TRUE(ReadBytes(c["file"]) == data);
   }
   // Every chunk was asked for once, the refused one twice.
-  const int dumpCommands = LogLines("(line|command tag \\d+): dump \\d+ \\d+\n");
+  const int dumpCommands = LogLines([](const std::string& l) { return CommandLine(l, "dump", true); });
   EXPECT_EQ(dumpCommands, static_cast<int>(table.chunkCount) + 1) << BoxLog();
 }
 
