@@ -13,21 +13,13 @@
 #include "records/record_store.h"
 #include "records/record_writer.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/records/files_in.h"
 #include "tests/records/store_backends.h"
 
 namespace upg::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> FilesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.is_regular_file()) names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 class RecordCliTest : public E2eTest, public ::testing::WithParamInterface<Backend> {
  protected:

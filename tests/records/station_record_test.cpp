@@ -11,21 +11,13 @@
 
 #include "records/record_store.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/records/files_in.h"
 #include "tests/records/store_backends.h"
 
 namespace upg::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> FilesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.is_regular_file()) names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 // The processes whose parent is pid (a station's lines).
 std::vector<pid_t> ChildrenOf(pid_t pid) {
