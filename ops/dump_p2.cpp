@@ -35,6 +35,11 @@ constexpr uint32_t kPacketCrcMs = 1000;
 constexpr uint32_t kQuietMs = 20;
 constexpr uint32_t kDrainMaxMs = 2000;
 
+// Headers in a row that did not come in time or (before 2.1, where nothing
+// checks them) could not be taken: a line fault is asked over again, a box
+// that keeps doing it ends the dump.
+constexpr int kHeaderMissLimit = 5;
+
 constexpr uint32_t kPacketRoom = 1024;
 // Header checksums exist from protocol version 2.1 on.
 constexpr uint32_t kHeaderChecksumVersion = 33;
@@ -118,6 +123,13 @@ bool SendDumpReply(uint8_t letter, uint32_t index) {
   PutBe32(reply + 5, Crc32Update(kCrcStart, reply, 5));
   return PortWrite(reply, sizeof reply) == sizeof reply;
 }
+
+// The packet the box most likely sent when its header was lost: the first
+// one not stored yet.
+uint32_t FirstMissing(const std::vector<bool>& stored) {
+  const auto it = std::find(stored.begin(), stored.end(), false);
+  return static_cast<uint32_t>(it - stored.begin());
+}
 }  // namespace
 
 ResultCode DumpP2(uint8_t* buffer, size_t capacity, int* size, ProgressCallback progress,
@@ -136,8 +148,12 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
   if (r != rc::kSuccess) return r;
 
   int32_t total = static_cast<int32_t>(length);
+  // Whether the box has shown that it took the command: a header that goes
+  // missing before that means it did not, and asking again cannot help.
+  bool boxDumping = false;
   // A 2.0 box always announces the total; a later one only when asked for all.
   if (length == 0 || version <= kPacketDumpVersion) {
+    boxDumping = true;
     uint32_t announced = 0;
     if (!ReadField(&announced, kTotalMs)) return rc::kTimeout;
     total = static_cast<int32_t>(announced);
@@ -157,37 +173,57 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
   watch.report(0);
   const uint32_t quiet = LineLimit(kQuietMs, 8);
   const uint32_t drainMax = LineLimit(kDrainMaxMs, kPacketRoom + 32);
+  int headerMisses = 0;
   while (received < uint64_t(total)) {
     if (CancelAsked(cancel)) return rc::kUserCancelled;
     if (watch.stalled()) return rc::kTimeout;
     packet.fill(0);
     if (PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
 
+    // A header we cannot take is refused the way the box understands: from
+    // 2.1 on it waits for our verdict on the header, and 'H' refuses it;
+    // before 2.1 it sends the body straight after and waits for our reply,
+    // and 'E' makes it send the packet again. Whatever it still sends is let
+    // pass first, or it would be read as the next header.
+    const auto refuseHeader = [&] {
+      if (version >= kHeaderChecksumVersion) {
+        if (PortWriteByte(kP2NextHeader) != 1) return false;
+        DrainUntilQuiet(quiet, drainMax);
+        return true;
+      }
+      DrainUntilQuiet(quiet, drainMax);
+      return SendDumpReply(kP2Reject, FirstMissing(stored));
+    };
     uint32_t index = 0;
     uint32_t dataLength = 0;
-    if (!ReadField(&index, kHeaderFieldMs) || !ReadField(&dataLength, kHeaderFieldMs)) {
-      return rc::kTimeout;
-    }
-    if (version >= kHeaderChecksumVersion) {
+    bool headerCame = ReadField(&index, kHeaderFieldMs) && ReadField(&dataLength, kHeaderFieldMs);
+    if (headerCame && version >= kHeaderChecksumVersion) {
       uint32_t indexCheck = 0;
       uint32_t lengthCheck = 0;
-      if (!ReadField(&indexCheck, kIndexCheckMs) || !ReadField(&lengthCheck, kLengthCheckMs)) {
-        return rc::kTimeout;
-      }
-      if (indexCheck != FieldCheck(index) || lengthCheck != FieldCheck(dataLength)) {
-        // A garbled header: refuse it, let whatever the box still sends
-        // pass, then ask for it again.
-        if (PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
-        DrainUntilQuiet(quiet, drainMax);
+      headerCame = ReadField(&indexCheck, kIndexCheckMs) && ReadField(&lengthCheck, kLengthCheckMs);
+      if (headerCame && (indexCheck != FieldCheck(index) || lengthCheck != FieldCheck(dataLength))) {
+        // A garbled header: only the stall limit ends a box that keeps
+        // garbling them.
+        boxDumping = true;
+        if (!refuseHeader()) return rc::kSendDataError;
         continue;
       }
     }
-    // Answering 'E' to a header we cannot take would make the box send it
-    // forever; and a packet must land inside both the range and the buffer.
+    // A packet must land inside both the range and the buffer.
     const uint64_t end = uint64_t(index) * kPacketRoom + dataLength;
-    if (dataLength == 0 || dataLength > kPacketRoom || end > uint64_t(total) || end > capacity) {
-      return rc::kDumpLenError;
+    const bool headerFits =
+        dataLength != 0 && dataLength <= kPacketRoom && end <= uint64_t(total) && end <= capacity;
+    if (!headerCame && !boxDumping) return rc::kTimeout;
+    boxDumping = true;
+    if (!headerCame || !headerFits) {
+      // From 2.1 on a header that passed its checks and still does not fit
+      // is the box's own fault: asking again would only bring it back.
+      if (headerCame && version >= kHeaderChecksumVersion) return rc::kDumpLenError;
+      if (++headerMisses > kHeaderMissLimit) return headerCame ? rc::kDumpLenError : rc::kTimeout;
+      if (!refuseHeader()) return rc::kSendDataError;
+      continue;
     }
+    headerMisses = 0;
     if (version >= kHeaderChecksumVersion && PortWriteByte(kP2HeaderGood) != 1) {
       return rc::kSendDataError;
     }

@@ -18,16 +18,21 @@ struct Box {
   const char* name;
   std::vector<std::string> args;
   // A fault that fails the dump of one chunk past the first and no other:
-  // protocol 3 refuses the second chunk's dump command, protocol 2 loses a
-  // packet header the dump cannot do without.
+  // protocol 3 refuses the second chunk's dump command, protocol 2 garbles
+  // the echo of the last chunk's (typed lines: the sync, "version -r", then
+  // one "dump" per chunk). A protocol-2 box keeps what it took of a command
+  // whose echo failed, so the chunks after it would fail with it.
   const char* secondChunkFault;
+  // Whether the box took that chunk's failed command: it refused it (protocol
+  // 3), or never had its end, the typing having stopped at the bad echo.
+  bool failedCommandTaken;
 };
 
 void PrintTo(const Box& b, std::ostream* os) { *os << b.name; }
 
 const Box kBoxes[] = {
-    {"protocol 3", {"--protocol", "3"}, "error:5"},
-    {"protocol 2", {"--protocol", "2", "--p2-version", "0x21"}, "drop:13"},
+    {"protocol 3", {"--protocol", "3"}, "error:5", true},
+    {"protocol 2", {"--protocol", "2", "--p2-version", "0x21"}, "bad-echo:8", false},
 };
 
 class RetryTest : public E2eTest, public ::testing::WithParamInterface<Box> {
@@ -179,9 +184,10 @@ TEST_P(RetryTest, ADumpReadsAgainOnlyTheChunksThatFailed) {
     const Bytes data(flash.begin() + start, flash.begin() + start + ChunkSpan(table.chunks[i]) - kChunkHeaderSize);
     EXPECT_TRUE(ReadBytes(c["file"]) == data);
   }
-  // Every chunk was asked for once, the refused one twice.
+  // Every chunk was asked for once, the failed one again.
   const int dumpCommands = LogLines([](const std::string& l) { return CommandLine(l, "dump", true); });
-  EXPECT_EQ(dumpCommands, static_cast<int>(table.chunkCount) + 1) << BoxLog();
+  EXPECT_EQ(dumpCommands, static_cast<int>(table.chunkCount) + (GetParam().failedCommandTaken ? 1 : 0))
+      << BoxLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, RetryTest, ::testing::ValuesIn(kBoxes),

@@ -23,6 +23,7 @@ class DumpP2Box : public P2BoxTest {
     uint32_t length;
     bool blank = false;
     bool bigEndianChecks = false;  // the checks over the wrong byte order
+    bool headerLost = false;       // the header never reaches the host, once
   };
 
   void SetUp() override {
@@ -59,7 +60,10 @@ class DumpP2Box : public P2BoxTest {
 
   void SendHeader() {
     if (next >= plan.size()) return;
-    const Planned& p = plan[next];
+    Planned& p = plan[next];
+    // Lost on the line: the box goes on as if the host had it.
+    const bool lost = p.headerLost;
+    p.headerLost = false;
     std::vector<uint8_t> h = Be32Bytes(p.index);
     const auto len = Be32Bytes(p.length);
     h.insert(h.end(), len.begin(), len.end());
@@ -68,10 +72,10 @@ class DumpP2Box : public P2BoxTest {
       const auto c2 = Be32Bytes(p.bigEndianChecks ? CrcOf(Be32Bytes(p.length)) : LeFieldCheck(p.length));
       h.insert(h.end(), c1.begin(), c1.end());
       h.insert(h.end(), c2.begin(), c2.end());
-      Reply(h);
+      if (!lost) Reply(h);
       state = kWaitHeaderAnswer;
     } else {
-      Reply(h);
+      if (!lost) Reply(h);
       SendBody();
     }
   }
@@ -235,13 +239,45 @@ struct BadHeaderCase {
 
 class DumpP2BadHeader : public DumpP2Box, public ::testing::WithParamInterface<BadHeaderCase> {};
 
-TEST_P(DumpP2BadHeader, EndsWith14WithoutWritingPastTheBuffer) {
+// Before 2.1 nothing checks a header, so one that cannot be taken is most
+// likely a line fault: it is refused with 'E' for the packet we wait for and
+// asked for again; a box that keeps sending it ends the dump with 14.
+TEST_P(DumpP2BadHeader, Version32AsksAgainThenEndsWith14WithoutWritingPastTheBuffer) {
   const BadHeaderCase& c = GetParam();
   UseFlash(4096);
   plan[1] = {c.index, c.length};
   EXPECT_EQ(RunDump(c.capacity, 4096), rc::kDumpLenError);
   EXPECT_TRUE(GuardIntact(c.capacity));
-  EXPECT_EQ(replies, std::vector<std::string>{"O0"});  // never answered 'E'
+  EXPECT_EQ(replies, (std::vector<std::string>{"O0", "E1", "E1", "E1", "E1", "E1"}));
+}
+
+TEST_P(DumpP2BadHeader, Version32TakesTheGoodHeaderThatComesNext) {
+  const BadHeaderCase& c = GetParam();
+  UseFlash(4096);
+  const Planned good = plan[1];
+  plan[1] = {c.index, c.length};
+  plan.insert(plan.begin() + 2, good);
+  // The refused packet is not the one sent again: the box moves on to the
+  // good one, as after a line fault.
+  onRaw = [this, inner = onRaw]() {
+    if (state == kWaitReply && raw.size() >= 9 && raw[0] == 'E') ++next;
+    inner();
+  };
+  ASSERT_EQ(RunDump(c.capacity < 4096 ? 8192 : c.capacity, 4096), rc::kSuccess);
+  EXPECT_TRUE(Matches(4096));
+}
+
+// From 2.1 a header that passed its checks and still does not fit is the
+// box's own fault: asking again would only bring it back.
+TEST_P(DumpP2BadHeader, Version33EndsWith14AtOnce) {
+  const BadHeaderCase& c = GetParam();
+  SetProtocolVersion(33);
+  announceTotal = false;
+  UseFlash(4096);
+  plan[1] = {c.index, c.length};
+  EXPECT_EQ(RunDump(c.capacity, 4096), rc::kDumpLenError);
+  EXPECT_TRUE(GuardIntact(c.capacity));
+  EXPECT_EQ(replies, std::vector<std::string>{"O0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DumpP2BadHeader,
@@ -250,6 +286,64 @@ INSTANTIATE_TEST_SUITE_P(Table, DumpP2BadHeader,
                                            BadHeaderCase{"IndexBeyondTotal", 4, 1024, 8192},
                                            BadHeaderCase{"IndexBeyondCapacity", 0x400000, 1024, 8192}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A header lost on the line is asked for again, each version the way its
+// box understands ('H' refuses a header from 2.1 on, 'E' a packet before).
+TEST_F(DumpP2Box, ALostHeaderIsAskedForAgain) {
+  for (const uint32_t version : {32u, 33u}) {
+    SCOPED_TRACE(version);
+    SetProtocolVersion(version);
+    announceTotal = version == 32;
+    UseFlash(4096);
+    typing = true;
+    next = 0;
+    state = kWaitHeaderRequest;
+    replies.clear();
+    headerRejects = 0;
+    plan[1].headerLost = true;
+    plan[3].headerLost = true;
+    ASSERT_EQ(RunDump(8192, 4096), rc::kSuccess);
+    EXPECT_TRUE(Matches(4096));
+    EXPECT_EQ(headerRejects, version == 33 ? 2 : 0);
+  }
+}
+
+TEST_F(DumpP2Box, ABoxThatStopsSendingHeadersEndsWith8) {
+  const auto answering = onRaw;
+  for (const uint32_t version : {32u, 33u}) {
+    SCOPED_TRACE(version);
+    SetProtocolVersion(version);
+    announceTotal = version == 32;
+    UseFlash(4096);
+    typing = true;
+    next = 0;
+    state = kWaitHeaderRequest;
+    replies.clear();
+    // The first packet goes through, then the box hears the host and
+    // answers nothing.
+    onRaw = [this, answering]() {
+      if (next == 0) return answering();
+      raw.clear();
+    };
+    const uint64_t t0 = clock.nowMs();
+    EXPECT_EQ(RunDump(8192, 4096), rc::kTimeout);
+    EXPECT_EQ(replies, std::vector<std::string>{"O0"});
+    // A few asks, not the whole stall limit.
+    EXPECT_LT(clock.nowMs() - t0, kTransferStallLimitMs / 4);
+  }
+}
+
+// From 2.1 the box sends nothing before its first header: if that never
+// comes, the box did not take the command (its line held something else),
+// and asking again would only put more letters on its command line.
+TEST_F(DumpP2Box, NoFirstHeaderFrom21EndsWith8AfterOneAsk) {
+  SetProtocolVersion(33);
+  announceTotal = false;
+  UseFlash(4096);
+  onRaw = [this]() {};
+  EXPECT_EQ(RunDump(8192, 4096), rc::kTimeout);
+  EXPECT_EQ(raw, std::vector<uint8_t>{'H'});
+}
 
 TEST_F(DumpP2Box, TotalAboveCapacityIs14BeforeAnyPacket) {
   UseFlash(4096);

@@ -408,6 +408,30 @@ def table(records, title, retries):
     return "\n".join(lines)
 
 
+def by_fault_model(records, retries):
+    """The runs with faults only before the burn, split by how the faults
+    came: isolated faults aimed at one reply (a retry meets them no more) or
+    a sustained fault rate on every reply (every try meets it again)."""
+    early = [r for r in records if not r["cancel"] and r["injected"] > 0 and not r["hit burn"]]
+    models = sorted({r["faults"] for r in early if r["faults"].startswith("rate")},
+                    key=lambda m: float(m.split()[1]))
+    head = ["generation", "job", "faults", "runs", "recovered, no retries", f"recovered, --retries {retries}"]
+    lines = ["Runs with faults only before the burn, by how the faults came",
+             "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for gen in sorted({r["gen"] for r in early}, reverse=True):
+        for job in ("upgrade", "dump"):
+            for model in ["isolated"] + models:
+                rs = [r for r in early if r["gen"] == gen and r["job"].startswith(job) and
+                      (r["faults"] == model if model != "isolated" else not r["faults"].startswith("rate"))]
+                if not rs:
+                    continue
+                ok = lambda key: sum(1 for r in rs if r[key]["outcome"] == "recovered")
+                name = "isolated" if model == "isolated" else f"{model} of replies"
+                lines.append(f"| {gen} | {job} | {name} | {len(rs)} | {share(ok('plain'), len(rs))} | "
+                             f"{share(ok('retried'), len(rs))} |")
+    return "\n".join(lines)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build", default="build", help="build directory holding cli/ and sim/")
@@ -428,6 +452,8 @@ def main():
     p.add_argument("--records", default=None, help="write every run as JSON lines here")
     p.add_argument("--max-minutes", type=float, default=None,
                    help="start no new run after this long (the table counts the runs made)")
+    p.add_argument("--generation", choices=list(Soak.BOXES), default=None,
+                   help="soak one box generation only")
     opts = p.parse_args()
     if opts.watchdog_slack is None:
         # Worst legitimate ending: a command's five attempts with their limits
@@ -440,12 +466,13 @@ def main():
     started = time.monotonic()
     if opts.max_minutes is not None:
         soak.deadline = started + 60 * opts.max_minutes
-    work = [(gen, i) for i in range(opts.runs) for gen in Soak.BOXES]
+    gens = [opts.generation] if opts.generation else list(Soak.BOXES)
+    work = [(gen, i) for i in range(opts.runs) for gen in gens]
     records = []
     # Fault-free times first, one at a time, so no run's watchdog rests on a
     # baseline taken while the machine was busy.
-    for gen, boxes in Soak.BOXES.items():
-        for b in range(len(boxes)):
+    for gen in gens:
+        for b in range(len(Soak.BOXES[gen])):
             for job in soak.jobs():
                 soak.baseline(gen, b, job)
     with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
@@ -462,6 +489,9 @@ def main():
     form = "long" if opts.long else "short"
     print(table(records, f"Fault soak ({form} form, seed {opts.seed}, pacing {'on' if opts.pacing else 'off'}, "
                          f"{time.monotonic() - started:.0f} s)", opts.retries))
+    print()
+    print(by_fault_model(records, opts.retries))
+    print()
     for key, retries in (("plain", 0), ("retried", opts.retries)):
         codes = {}
         for r in records:
