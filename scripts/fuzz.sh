@@ -27,6 +27,23 @@ mkdir -p "$findings"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
+# One target fuzzes on each core; a target whose regression inputs break it
+# again is not fuzzed at all.
+fuzz_one() {
+  local t=$1 bin="$build/fuzz/fuzz_$1"
+  mkdir -p "$work/corpus/$t"
+  if ! "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
+       -artifact_prefix="$findings/$t-" "$work/corpus/$t" "$work/seeds/$t" >"$work/$t.log" 2>&1; then
+    { tail -40 "$work/$t.log"
+      echo "FAIL $t: finding saved under $findings/ (add it to fuzz/regressions/$t/ once fixed)"; } >"$work/$t.result"
+    return 1
+  fi
+  echo "== $t: fuzzed for ${seconds}s: $(grep -E "^stat::number_of_executed_units|DONE" "$work/$t.log" | tr '\n' ' ')" \
+    >"$work/$t.result"
+}
+cores=$(nproc)
+running=0
+fuzzed=()
 for t in $targets; do
   bin="$build/fuzz/fuzz_$t"
   # Inputs that once broke a reader run first: they must stay harmless.
@@ -40,16 +57,19 @@ for t in $targets; do
       continue
     fi
   fi
-  echo "== $t: fuzzing for ${seconds}s"
-  mkdir -p "$work/corpus/$t"
-  if ! "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
-       -artifact_prefix="$findings/$t-" "$work/corpus/$t" "$work/seeds/$t" >"$work/$t.log" 2>&1; then
-    tail -40 "$work/$t.log"
-    echo "FAIL $t: finding saved under $findings/ (add it to fuzz/regressions/$t/ once fixed)"
-    status=1
-    continue
+  if ((running >= cores)); then
+    wait -n || status=1
+    running=$((running - 1))
   fi
-  grep -E "^stat::number_of_executed_units|DONE" "$work/$t.log" | tr '\n' ' '
-  echo
+  fuzz_one "$t" &
+  running=$((running + 1))
+  fuzzed+=("$t")
+done
+while ((running > 0)); do
+  wait -n || status=1
+  running=$((running - 1))
+done
+for t in "${fuzzed[@]}"; do
+  cat "$work/$t.result"
 done
 exit $status
