@@ -56,10 +56,10 @@ export QT_QPA_PLATFORM=offscreen
 lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 step build scripts/build.sh build -DUPG_WERROR=ON "${lines_only[@]}"
 
-# The sanitizer build at -O1, as the sanitizers' own documentation advises:
-# quicker to build, and the reports point at the lines as written.
+# The sanitizer build stays at -O2 like the normal one: gcc warns by what its
+# optimiser sees, and each level would need its own clean bill.
 start_bg build-asan scripts/build.sh build-asan -DUPG_WERROR=ON -DUPG_SANITIZE=ON -DUPG_BUILD_UI=OFF \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  "${lines_only[@]}"
 
 step ctest ctest --test-dir build --output-on-failure -j 2 --timeout 300
 # The Debian package from the same build folder (no second build): lintian,
