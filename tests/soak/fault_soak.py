@@ -415,18 +415,23 @@ def by_fault_model(records, retries):
     early = [r for r in records if not r["cancel"] and r["injected"] > 0 and not r["hit burn"]]
     models = sorted({r["faults"] for r in early if r["faults"].startswith("rate")},
                     key=lambda m: float(m.split()[1]))
+    def model_of(r):
+        if r["faults"].startswith("rate"):
+            return r["faults"]
+        # The long form's box that falls silent for good: no try can reach it.
+        return "silent" if "silent:" in r["faults"] else "isolated"
+
     head = ["generation", "job", "faults", "runs", "recovered, no retries", f"recovered, --retries {retries}"]
     lines = ["Runs with faults only before the burn, by how the faults came",
              "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for gen in sorted({r["gen"] for r in early}, reverse=True):
         for job in ("upgrade", "dump"):
-            for model in ["isolated"] + models:
-                rs = [r for r in early if r["gen"] == gen and r["job"].startswith(job) and
-                      (r["faults"] == model if model != "isolated" else not r["faults"].startswith("rate"))]
+            for model in ["isolated", "silent"] + models:
+                rs = [r for r in early if r["gen"] == gen and r["job"].startswith(job) and model_of(r) == model]
                 if not rs:
                     continue
                 ok = lambda key: sum(1 for r in rs if r[key]["outcome"] == "recovered")
-                name = "isolated" if model == "isolated" else f"{model} of replies"
+                name = {"isolated": "isolated", "silent": "box silent for good"}.get(model, f"{model} of replies")
                 lines.append(f"| {gen} | {job} | {name} | {len(rs)} | {share(ok('plain'), len(rs))} | "
                              f"{share(ok('retried'), len(rs))} |")
     return "\n".join(lines)
