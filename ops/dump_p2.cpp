@@ -153,9 +153,9 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
   bool boxDumping = false;
   // A 2.0 box always announces the total; a later one only when asked for all.
   if (length == 0 || version <= kPacketDumpVersion) {
-    boxDumping = true;
     uint32_t announced = 0;
     if (!ReadField(&announced, kTotalMs)) return rc::kTimeout;
+    boxDumping = true;
     total = static_cast<int32_t>(announced);
     if (size != nullptr) *size = total;
   }
