@@ -459,6 +459,9 @@ def main():
                    help="start no new run after this long (the table counts the runs made)")
     p.add_argument("--generation", choices=list(Soak.BOXES), default=None,
                    help="soak one box generation only")
+    p.add_argument("--first-run", type=int, default=0,
+                   help="number of the first run (runs are seeded by number, so a soak that was cut "
+                        "short goes on where it stopped)")
     opts = p.parse_args()
     if opts.watchdog_slack is None:
         # Worst legitimate ending: a command's five attempts with their limits
@@ -472,7 +475,7 @@ def main():
     if opts.max_minutes is not None:
         soak.deadline = started + 60 * opts.max_minutes
     gens = [opts.generation] if opts.generation else list(Soak.BOXES)
-    work = [(gen, i) for i in range(opts.runs) for gen in gens]
+    work = [(gen, i) for i in range(opts.first_run, opts.runs) for gen in gens]
     records = []
     # Fault-free times first, one at a time, so no run's watchdog rests on a
     # baseline taken while the machine was busy.
