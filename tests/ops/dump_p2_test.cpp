@@ -109,6 +109,18 @@ class DumpP2Box : public P2BoxTest {
     buffer.assign(capacity + 64, 0xA5);
     return Dump(buffer.data(), capacity, &size, &RecordProgress, &ReadCancel, 0x100, asked);
   }
+  // A box of this version back at its command line, with a fresh plan over
+  // n bytes of flash: for tests that dump once per version.
+  void FreshBox(uint32_t version, size_t n) {
+    SetProtocolVersion(version);
+    announceTotal = version <= 32;
+    UseFlash(n);
+    typing = true;
+    next = 0;
+    state = kWaitHeaderRequest;
+    replies.clear();
+    headerRejects = 0;
+  }
   bool Matches(size_t n) const { return std::equal(flash.begin(), flash.begin() + n, buffer.begin()); }
   bool GuardIntact(size_t capacity) const {
     return std::all_of(buffer.begin() + capacity, buffer.end(), [](uint8_t b) { return b == 0xA5; });
@@ -292,14 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DumpP2BadHeader,
 TEST_F(DumpP2Box, ALostHeaderIsAskedForAgain) {
   for (const uint32_t version : {32u, 33u}) {
     SCOPED_TRACE(version);
-    SetProtocolVersion(version);
-    announceTotal = version == 32;
-    UseFlash(4096);
-    typing = true;
-    next = 0;
-    state = kWaitHeaderRequest;
-    replies.clear();
-    headerRejects = 0;
+    FreshBox(version, 4096);
     plan[1].headerLost = true;
     plan[3].headerLost = true;
     ASSERT_EQ(RunDump(8192, 4096), rc::kSuccess);
@@ -312,13 +317,7 @@ TEST_F(DumpP2Box, ABoxThatStopsSendingHeadersEndsWith8) {
   const auto answering = onRaw;
   for (const uint32_t version : {32u, 33u}) {
     SCOPED_TRACE(version);
-    SetProtocolVersion(version);
-    announceTotal = version == 32;
-    UseFlash(4096);
-    typing = true;
-    next = 0;
-    state = kWaitHeaderRequest;
-    replies.clear();
+    FreshBox(version, 4096);
     // The first packet goes through, then the box hears the host and
     // answers nothing.
     onRaw = [this, answering]() {
@@ -337,9 +336,7 @@ TEST_F(DumpP2Box, ABoxThatStopsSendingHeadersEndsWith8) {
 // comes, the box did not take the command (its line held something else),
 // and asking again would only put more letters on its command line.
 TEST_F(DumpP2Box, NoFirstHeaderFrom21EndsWith8AfterOneAsk) {
-  SetProtocolVersion(33);
-  announceTotal = false;
-  UseFlash(4096);
+  FreshBox(33, 4096);
   onRaw = [this]() {};
   EXPECT_EQ(RunDump(8192, 4096), rc::kTimeout);
   EXPECT_EQ(raw, std::vector<uint8_t>{'H'});
