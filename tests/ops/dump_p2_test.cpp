@@ -290,6 +290,7 @@ TEST_P(DumpP2BadHeader, Version33EndsWith14AtOnce) {
   EXPECT_EQ(RunDump(c.capacity, 4096), rc::kDumpLenError);
   EXPECT_TRUE(GuardIntact(c.capacity));
   EXPECT_EQ(replies, std::vector<std::string>{"O0"});
+  EXPECT_EQ(headerRejects, 0);  // not refused and asked for again either
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DumpP2BadHeader,
