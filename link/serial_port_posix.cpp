@@ -13,9 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "link/serial_port.h"
+#include "link/serial_port_posix.h"
 
 namespace upg {
 namespace {
@@ -62,6 +63,7 @@ OpenFailure FailureFor(int err) {
 
 class PosixSerialPort : public SerialPort {
  public:
+  explicit PosixSerialPort(ModemLineCall modemLines) : modemLines_(std::move(modemLines)) {}
   ~PosixSerialPort() override { close(); }
 
   bool open(const std::string& device, const LineSettings& line) override {
@@ -101,14 +103,16 @@ class PosixSerialPort : public SerialPort {
 
   bool close() override {
     if (fd_ < 0) return true;
-    // Leave the device as we found it, like a terminal program does.
+    // Leave the device as we found it, like a terminal program does, except
+    // for DTR and RTS: the kernel raised both when it opened the device, and
+    // putting them back would pulse a reset wired to either before the
+    // hang-up drops them again. They stay off.
     if (haveSerialInfo_) ::ioctl(fd_, TIOCSSERIAL, &originalSerial_);
-    if (haveModemLines_) ::ioctl(fd_, TIOCMSET, &originalModemLines_);
     ::ioctl(fd_, TCSETS2, &original_);
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also drops the flock
     fd_ = -1;
-    haveSerialInfo_ = haveModemLines_ = false;
+    haveSerialInfo_ = false;
     rx_.clear();
     return true;
   }
@@ -178,14 +182,11 @@ class PosixSerialPort : public SerialPort {
   }
 
   // The box's boot code needs neither line; some adapters wire RTS or DTR to
-  // a reset circuit, so both stay off while we talk.
+  // a reset circuit, so both stay off while we talk and after we close.
+  // (A device without modem lines, a pty, refuses the call.)
   void SetModemLinesOff() {
-    int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return;  // no modem lines (a pty)
-    originalModemLines_ = lines;
-    haveModemLines_ = true;
     int off = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(fd_, TIOCMBIC, &off);
+    modemLines_(fd_, TIOCMBIC, &off);
   }
 
   // FTDI and similar adapters otherwise hold a small reply back for up to
@@ -243,9 +244,8 @@ class PosixSerialPort : public SerialPort {
   int fd_ = -1;
   struct termios2 original_ {};
   struct serial_struct originalSerial_ {};
-  int originalModemLines_ = 0;
   bool haveSerialInfo_ = false;
-  bool haveModemLines_ = false;
+  ModemLineCall modemLines_;
   LineSettings line_;
   std::string device_;
   std::vector<uint8_t> rx_;
@@ -255,6 +255,12 @@ class PosixSerialPort : public SerialPort {
 
 std::string PlatformPortDevice(int portNumber) { return "/dev/ttyS" + std::to_string(portNumber - 1); }
 
-std::unique_ptr<SerialPort> MakePlatformSerialPort() { return std::make_unique<PosixSerialPort>(); }
+std::unique_ptr<SerialPort> MakePosixSerialPort(ModemLineCall modemLines) {
+  return std::make_unique<PosixSerialPort>(std::move(modemLines));
+}
+
+std::unique_ptr<SerialPort> MakePlatformSerialPort() {
+  return MakePosixSerialPort([](int fd, unsigned long request, int* lines) { return ::ioctl(fd, request, lines); });
+}
 
 }  // namespace upg

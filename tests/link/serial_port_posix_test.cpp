@@ -15,11 +15,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "link/packet.h"
 #include "link/platform.h"
 #include "link/port_ops.h"
 #include "link/serial_port.h"
+#include "link/serial_port_posix.h"
 
 namespace upg {
 namespace {
@@ -104,6 +106,34 @@ TEST(PosixSerialPort, CloseRestoresTheSettingsFound) {
   EXPECT_EQ(after.c_ospeed, before.c_ospeed);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+// A pty has no modem lines, so the test plays them: as Linux leaves them
+// right after an open, DTR and RTS raised. Some adapters wire either to the
+// box's reset, so once the port has dropped them nothing may raise them
+// again, the close included.
+TEST(PosixSerialPort, DtrAndRtsStayOffFromTheOpenThroughTheClose) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  constexpr int kResetLines = TIOCM_DTR | TIOCM_RTS;
+  int lines = kResetLines | TIOCM_CTS | TIOCM_DSR;
+  bool dropped = false;
+  std::vector<int> raisedAgain;  // the states that raised either line after the drop
+  auto port = MakePosixSerialPort([&](int, unsigned long request, int* arg) {
+    if (request == TIOCMGET) *arg = lines;
+    else if (request == TIOCMBIC) lines &= ~*arg;
+    else if (request == TIOCMBIS) lines |= *arg;
+    else if (request == TIOCMSET) lines = *arg;
+    else return -1;
+    if ((lines & kResetLines) == 0) dropped = true;
+    else if (dropped) raisedAgain.push_back(lines);
+    return 0;
+  });
+  ASSERT_TRUE(port->open(pty.slave(), LineSettings{}));
+  EXPECT_EQ(lines & kResetLines, 0);
+  port->close();
+  EXPECT_EQ(lines & kResetLines, 0);
+  EXPECT_TRUE(raisedAgain.empty()) << "raised again to 0x" << std::hex << raisedAgain.front();
 }
 
 TEST(PosixSerialPort, ReadExactTakesNothingUntilAllBytesAreThere) {
