@@ -149,7 +149,13 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
   }).outcome;
   out["chunks"] = ChunkResults(runner.transfers());
   status = ExitForOutcome(upgrade, console, "upgrade");
-  if (status != kExitOk) return finish(status, upgrade.result);
+  if (status != kExitOk) {
+    // Whatever ended it, a burn that was asked for may have changed the
+    // flash or may still be changing it: the technician must not pull the
+    // plug before the box has restarted.
+    if (upgrade.burnStarted) console.error(kMayStillBurnText);
+    return finish(status, upgrade.result);
+  }
   console.note("Upgrade done. " + retry.triesText("upgrade"));
 
   if (args.verify) {

@@ -197,6 +197,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         }
         if (event.kind == JobEventKind::ConnectDone && event.result == rc::kSuccess) connected_ = true;
         outcome.result = event.result;
+        outcome.mayStillBurn = event.mayStillBurn;
         outcome.cancelled = event.cancelled || (doneKind == JobEventKind::ConnectDone &&
                                                 event.result == rc::kUserCancelled);
         // Reports queued behind the done event (none in practice) are kept.

@@ -24,6 +24,7 @@ struct JobOutcome {
   ResultCode result = 0;
   bool cancelled = false;  // the job stopped on the user's request
   bool burnStarted = false;  // the job asked the box to burn (its BurnStart event came)
+  bool mayStillBurn = false;  // the burn's wait ended on our side: the box was sent nothing more
 };
 
 class JobRunner {

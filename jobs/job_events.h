@@ -23,6 +23,9 @@ struct JobEvent {
   int value = 0;
   bool cancelled = false;
   int result = 0;  // ConnectDone/OperateDone: the job's ResultCode
+  // OperateDone: the burn's wait ended on our side of the line, so the box
+  // may still be writing its flash and was sent nothing more.
+  bool mayStillBurn = false;
 };
 
 using JobSink = std::function<void(const JobEvent&)>;

@@ -145,10 +145,12 @@ ResultCode OperateJobBody(const std::function<ResultCode()>& plan) {
   if (r != rc::kSuccess) PostResultText(r);
   // After a burn the box restarts (or should): its boot code must be caught
   // again before anything else is sent.
-  EndJobLine(r, context.jobState.load() == kJobBurning);
+  const bool burned = context.jobState.load() == kJobBurning;
+  EndJobLine(r, burned);
   context.jobState.store(kJobIdle);
   JobEvent done{JobEventKind::OperateDone, {}};
   done.value = r != rc::kSuccess ? 1 : 0;
+  done.mayStillBurn = burned && BurnMayStillRun();
   // Only a job that stopped on the request counts as cancelled. A cancel
   // that came while only moves were left let the burn run; its result must
   // still reach the user.

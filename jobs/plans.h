@@ -13,6 +13,10 @@ struct TransferReport;
 
 constexpr size_t kDumpBufferSize = 0x800000;  // 8 MiB
 
+// Said when an upgrade ends while its box may still be writing its flash.
+inline constexpr char kMayStillBurnText[] =
+    "The box may still be burning: do not power it off or unplug it until it restarts.";
+
 ResultCode RunUpgradePlan();
 ResultCode RunDumpPlan();
 // The dump plan over the given chunks (table indexes) only, each into its

@@ -75,8 +75,15 @@ ResultCode RunUpgradePlan() {
   PostBurnStart();
   UpgradeContext::Instance()->jobState.store(kJobBurning);
   r = Burn(burnTotal, &ReportProgress);
-  // The box is restarted whatever the burn said; the burn's result is what
-  // the user must learn.
+  if (BurnMayStillRun()) {
+    // The wait ended on our side of the line, not on the box's word: a
+    // restart sent into a running burn can leave a box that no longer boots.
+    PostLog(std::string("\r\n") + kMayStillBurnText + "\r\n");
+    return r;
+  }
+  // The burn ended on the box's word, or the box is known not to be burning:
+  // it is restarted whatever the burn said; the burn's result is what the
+  // user must learn.
   (void)Reboot();
   return r;
 }

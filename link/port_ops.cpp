@@ -129,10 +129,12 @@ size_t PortWrite(const uint8_t* bytes, size_t n) {
 
 size_t PortWriteByte(uint8_t b) { return PortWrite(&b, 1); }
 
-ResultCode PortWriteEcho(const char* text, int n, uint32_t limitMs) {
+ResultCode PortWriteEcho(const char* text, int n, uint32_t limitMs, int* written) {
+  if (written != nullptr) *written = 0;
   for (int i = 0; i < n; ++i) {
     const auto sent = static_cast<uint8_t>(text[i]);
     if (PortWriteByte(sent) != 1) return rc::kSendDataError;
+    if (written != nullptr) *written = i + 1;
     uint8_t echo = 0;
     if (PortReadExact(&echo, 1, limitMs) != 0) return rc::kReadDataError;
     if (echo != sent) return rc::kEchoMismatch;

@@ -44,8 +44,9 @@ bool PortWaitReadable(uint32_t limitMs);
 size_t PortWrite(const uint8_t* bytes, size_t n);
 size_t PortWriteByte(uint8_t b);
 // Writes the text byte by byte, each echoed by the box within limitMs.
-// 0; 3 write failed; 23 echo missing; 4 echo differs.
-ResultCode PortWriteEcho(const char* text, int n, uint32_t limitMs);
+// 0; 3 write failed; 23 echo missing; 4 echo differs. written, when given,
+// receives how many bytes left us (an echo that failed still counts its byte).
+ResultCode PortWriteEcho(const char* text, int n, uint32_t limitMs, int* written = nullptr);
 int PortPurge();    // 0 on success, 1 on failure
 int PortPurgeTx();
 SerialPort* CurrentPort();  // nullptr while closed

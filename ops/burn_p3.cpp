@@ -24,11 +24,21 @@ constexpr uint32_t kBurnMissLimit = 5;
 constexpr uint32_t kRequeryMs = 2000;
 // Progress packet: number (4), letter, four digits.
 constexpr size_t kProgressFrameBytes = kFrameOverhead + 9;
+// A burn command that got no valid answer may still have reached the box,
+// which then burns: only the box's own refusal proves that it did not start.
+bool AnswerLostOnTheLine(ResultCode r) { return r >= rc::kSendHeadError && r <= rc::kPacketNotRecognized; }
+
+bool IsBoxRefusal(ResultCode r) { return static_cast<uint32_t>(r) >= static_cast<uint32_t>(rc::kStbParamError); }
+
 }  // namespace
 
 ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
+  SetBurnMayStillRun(false);
   const ResultCode r = RunShortCommand(kBurnCommand, kBurnReplyMs);
-  if (r != rc::kSuccess) return r;
+  // The answer lost on the line: wait under the burn's tag as for a burn that
+  // was answered. A repeat of the command is answered as the same command,
+  // so the re-query below cannot start a second burn.
+  if (r != rc::kSuccess && !AnswerLostOnTheLine(r)) return r;
 
   // Every busy status and every 'B' packet of the burn's tag keeps the burn
   // waiting, even one that repeats the kilobytes of the last: the box may
@@ -77,7 +87,12 @@ ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
     // Five quiet periods: ask the box under the burn's own tag how it ended.
     uint8_t status = 0;
     const ResultCode q = RequeryCommand(kBurnCommand, kRequeryMs, &status);
-    if (q != rc::kSuccess) return q;
+    if (q != rc::kSuccess) {
+      // Unanswered, the box may be burning behind a bad line: it is sent
+      // nothing more. Its refusal is its own word that it is not.
+      if (!IsBoxRefusal(q)) SetBurnMayStillRun(true);
+      return q;
+    }
     // Busy means the burn still runs: go back to waiting for its reports.
     if (status != kStatusBusy) {
       ReportPercent(progress, 100);

@@ -27,11 +27,13 @@ ResultCode LetterCommandP2(const std::string& text, uint32_t answerMs) {
 }
 }  // namespace
 
-ResultCode OpenCommandP2(const std::string& text) {
+ResultCode OpenCommandP2(const std::string& text, bool* endWritten) {
   GetClock().sleepMs(kP2SettleMs);
   PortPurge();
-  const ResultCode r =
-      PortWriteEcho(text.c_str(), static_cast<int>(text.size()), LineLimit(kP2EchoMs, 1, 1));
+  int written = 0;
+  const int n = static_cast<int>(text.size());
+  const ResultCode r = PortWriteEcho(text.c_str(), n, LineLimit(kP2EchoMs, 1, 1), &written);
+  if (endWritten != nullptr) *endWritten = written == n;
   return r == rc::kSuccess ? rc::kSuccess : rc::kSendCommandError;
 }
 

@@ -20,6 +20,14 @@ ResultCode Dump(uint8_t* buffer, size_t capacity, int* size, ProgressCallback pr
                 CancelCallback cancel, uint32_t start, uint32_t length);
 ResultCode Reboot();
 
+// Whether the box may still be writing its flash after the last Burn: true
+// when the burn ended on our side of the line (a limit with noise but no
+// report, a re-query nobody answered) rather than on the box's own word or
+// on proof that it never started. Nothing may be sent to such a box, not
+// even the restart: it restarts by itself when its burn is done.
+bool BurnMayStillRun();
+void SetBurnMayStillRun(bool value);
+
 // What the last Download actually sent, for "Wrote N bytes (M packed) ...".
 struct TransferStats {
   uint32_t payloadBytes = 0;  // bytes the box ends up with

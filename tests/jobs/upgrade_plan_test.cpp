@@ -82,6 +82,26 @@ TEST_F(UpgradePlanTest, ABurnFailureIsReturnedAfterTheReboot) {
   EXPECT_EQ(box.commands.back(), "reboot\r");
 }
 
+// A burn whose wait ended on our side of the line may still be running: the
+// box is sent nothing after "burn", not even the restart, and the user is
+// told not to pull the plug.
+TEST_F(UpgradePlanTest, ABoxThatMayStillBeBurningIsSentNothingMore) {
+  Choose(2, WriteFile("sw.bin", std::vector<uint8_t>(10, 1)), 10);
+  bool burnSent = false;
+  std::vector<std::string> afterBurn;
+  box.intercept = [&](FakePort&, const LineFrame& f) {
+    if (f.type == 0 && f.text() == "burn\r") burnSent = true;
+    if (burnSent) afterBurn.push_back(f.type == 0 ? f.text() : "a data-phase frame");
+    return burnSent;  // the burn and anything after it go unanswered
+  };
+  EXPECT_EQ(RunUpgradePlan(), rc::kNoPacket);
+  EXPECT_TRUE(BurnMayStillRun());
+  // The command, its repeats and the re-queries: nothing else.
+  ASSERT_FALSE(afterBurn.empty());
+  for (const auto& c : afterBurn) EXPECT_EQ(c, "burn\r");
+  EXPECT_NE(AllLog().find(kMayStillBurnText), std::string::npos) << AllLog();
+}
+
 TEST_F(UpgradePlanTest, AnEntryThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
   const struct {
     const char* what;

@@ -18,7 +18,7 @@ class BurnP2Box : public P2BoxTest {
   void SetUp() override {
     P2BoxTest::SetUp();
     onCommand = [this](const std::string&) {
-      Reply(std::string("O"));
+      if (!answer.empty()) Reply(answer);
       uint32_t at = 0;
       for (const auto& e : events) {
         at += e.afterMs;
@@ -27,6 +27,7 @@ class BurnP2Box : public P2BoxTest {
     };
   }
   std::vector<RawEvent> events;
+  std::string answer = "O";  // what stands where the box's 'O' should
 };
 
 struct BurnP2Case {
@@ -100,6 +101,96 @@ INSTANTIATE_TEST_SUITE_P(
                       NoiseCase{"ErrorLetterWithoutDetail", {}, "E12"},
                       NoiseCase{"NoiseAfterAValidReport", {{5000, "B0100xx"}}, "?"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Once the '\r' of "burn\r" has left the host, the box may be burning
+// whatever became of its echo or its 'O': the host listens by the burn's own
+// rules. Only the box's end, or 30 s of silence (a burning box reports more
+// often), ends the burn; nothing else is ever the end.
+struct LostStartCase {
+  const char* name;
+  size_t echoBytes;    // typed bytes echoed before the echo is lost
+  std::string answer;  // what stands where the 'O' should
+  std::vector<RawEvent> events;
+  ResultCode result;
+  bool boxCommandSeen;  // the box got the whole "burn\r"
+  uint32_t atLeastMs;   // the burn cannot have ended sooner
+};
+
+void PrintTo(const LostStartCase& c, std::ostream* os) { *os << c.name; }
+
+class BurnP2LostStart : public BurnP2Box, public ::testing::WithParamInterface<LostStartCase> {};
+
+TEST_P(BurnP2LostStart, WaitsForTheBoxBeforeItEnds) {
+  const LostStartCase& c = GetParam();
+  echoBytes = c.echoBytes;
+  answer = c.answer;
+  events = c.events;
+  const uint64_t start = clock.nowMs();
+  EXPECT_EQ(Burn(1048576, &RecordProgress), c.result);
+  EXPECT_GE(clock.nowMs() - start, c.atLeastMs);
+  EXPECT_EQ(commands.size(), c.boxCommandSeen ? 1u : 0u);
+  // Each of these ends on the box's word or on its silence: it may be
+  // restarted.
+  EXPECT_FALSE(BurnMayStillRun());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BurnP2LostStart,
+    ::testing::Values(
+        LostStartCase{"AnswerLostFirstByteIsAReport", SIZE_MAX, "",
+                      {{300, "B0100\r\n"}, {5000, "B0200\r\n"}, {5000, "F"}}, rc::kSuccess, true, 10300},
+        LostStartCase{"AnswerGarbled", SIZE_MAX, "\xCF", {{2000, "B0100\r\n"}, {2000, "F"}}, rc::kSuccess,
+                      true, 4000},
+        LostStartCase{"AnswerLostThenAnError", SIZE_MAX, "", {{3000, "E12345678"}}, rc::kBurnError, true, 3000},
+        LostStartCase{"EchoOfTheReturnLost", 4, "", {{1500, "B0100\r\n"}, {1500, "F"}}, rc::kSuccess, true, 3000},
+        LostStartCase{"AnswerLostThenSilent", SIZE_MAX, "", {}, rc::kTimeout, true, 30000},
+        LostStartCase{"AnswerGarbledThenSilent", SIZE_MAX, "x", {}, rc::kTargetError, true, 30000},
+        LostStartCase{"EchoOfTheReturnLostThenSilent", 4, "", {}, rc::kSendCommandError, true, 30000},
+        // Without its '\r' the box holds half a line: it cannot be burning.
+        LostStartCase{"EchoLostBeforeTheReturn", 2, "", {}, rc::kSendCommandError, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reports carry no checksum: one flipped bit turns 'B' into 'F' or 'E'. A
+// letter followed by a report's digits and line end was a damaged report,
+// not the box's end.
+struct FlippedCase {
+  const char* name;
+  std::vector<RawEvent> events;
+  ResultCode result;
+  std::vector<int> progress;
+};
+
+void PrintTo(const FlippedCase& c, std::ostream* os) { *os << c.name; }
+
+class BurnP2Flipped : public BurnP2Box, public ::testing::WithParamInterface<FlippedCase> {};
+
+TEST_P(BurnP2Flipped, OnlyTheBoxsEndEndsTheBurn) {
+  const FlippedCase& c = GetParam();
+  events = c.events;
+  EXPECT_EQ(Burn(1048576, &RecordProgress), c.result);
+  EXPECT_EQ(g_progress, c.progress);
+  // Everything the box sent was read: the burn did not end early.
+  EXPECT_EQ(port.pendingReplyCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BurnP2Flipped,
+    ::testing::Values(
+        FlippedCase{"ReportTurnedIntoDone", {{100, "F0256\r\n"}, {2000, "B0512\r\n"}, {2000, "F"}}, rc::kSuccess,
+                    {25, 50, 100}},
+        FlippedCase{"ReportTurnedIntoError", {{100, "E0256\r\n"}, {100, "B0512\r\n"}, {2000, "F"}}, rc::kSuccess,
+                    {25, 50, 100}},
+        FlippedCase{"ReportsInQuickSuccession", {{100, "F0256\r\nB0512\r\n"}, {100, "F"}}, rc::kSuccess,
+                    {25, 50, 100}},
+        FlippedCase{"ARealErrorStillEnds", {{100, "B0256\r\n"}, {100, "E12345678"}},
+                    rc::kBurnError, {25}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BurnP2Box, NoiseLimitLeavesTheBoxPossiblyBurning) {
+  for (int i = 0; i < 13; ++i) events.push_back({10000, "?"});
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kTimeout);
+  EXPECT_TRUE(BurnMayStillRun());
+}
 
 TEST_F(BurnP2Box, RisingReportsOutlastTheNoiseLimit) {
   for (int i = 1; i <= 30; ++i) {  // 300 s of steady progress

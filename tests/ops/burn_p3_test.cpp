@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ops/transfers.h"
 #include "tests/ops/p3_box.h"
 
@@ -115,11 +117,13 @@ TEST_F(BurnBox, OtherTagsAndBrokenFramesAreMisses) {
   onCommand = [this](const LineFrame& f) {
     if (f.sequenceByte == 0) {
       Reply(StatusFrame(f.tag, 0));
-      for (int i = 1; i <= 5; ++i) {
-        std::vector<uint8_t> frame = i % 2 ? StatusFrame(f.tag + 1, 2) : Frame(f.tag, "B0100");
-        if (i % 2 == 0) frame[frame.size() - 1] ^= 0xFF;  // a broken checksum
-        Reply(frame, 0, uint32_t(i) * 1000);
-      }
+      std::vector<uint8_t> broken = Frame(f.tag, "B0100");
+      broken.back() ^= 0xFF;  // a broken checksum
+      // Well-formed reports and ends of another command count for nothing
+      // here: taken as the burn's, they would end a burn that may still run.
+      const std::vector<std::vector<uint8_t>> misses = {StatusFrame(f.tag + 1, 2), broken, Frame(f.tag + 1, "B0900"),
+                                                        Frame(f.tag + 1, "F"), StatusFrame(f.tag + 1, 3)};
+      for (size_t i = 0; i < misses.size(); ++i) Reply(misses[i], 0, uint32_t(i + 1) * 1000);
     } else {
       ++requeries;
       Reply(StatusFrame(f.tag, 0));
@@ -130,6 +134,66 @@ TEST_F(BurnBox, OtherTagsAndBrokenFramesAreMisses) {
   EXPECT_EQ(requeries, 1);
   EXPECT_LT(clock.nowMs() - start, 10000u);
   EXPECT_EQ(g_progress, std::vector<int>{100});
+}
+
+// The box burns, but its answers to "burn\r" and to the repeats the host
+// sends while it burns are lost on the line. The host waits under the burn's
+// tag as for an answered burn, and only the box's refusal proves that the
+// burn did not start.
+struct LostAnswerCase {
+  const char* name;
+  std::vector<BurnEvent> events;  // after the command, under its tag
+  // What answers the re-query (a repeat after the five the command exchange
+  // sends), if anything: a status code and the number with it.
+  std::optional<std::pair<uint8_t, uint32_t>> requeryAnswer;
+  ResultCode result;
+  bool mayStillRun;
+};
+
+void PrintTo(const LostAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class BurnP3LostAnswer : public BurnBox, public ::testing::WithParamInterface<LostAnswerCase> {};
+
+TEST_P(BurnP3LostAnswer, WaitsUnderTheBurnsTag) {
+  const LostAnswerCase& c = GetParam();
+  constexpr uint8_t kCommandAttempts = 5;
+  onCommand = [this, &c](const LineFrame& f) {
+    if (f.sequenceByte == 0) Schedule(f.tag, c.events);
+    if (f.sequenceByte < kCommandAttempts || !c.requeryAnswer) return;
+    ++requeries;
+    Reply(StatusFrame(f.tag, c.requeryAnswer->first, c.requeryAnswer->second));
+  };
+  EXPECT_EQ(Burn(1048576, &RecordProgress), c.result);
+  EXPECT_EQ(BurnMayStillRun(), c.mayStillRun);
+  // Only the burn command and its repeats went out: never a new command.
+  for (const auto& f : frames) {
+    EXPECT_EQ(f.type, 0);
+    EXPECT_EQ(f.text(), "burn\r");
+    EXPECT_EQ(f.tag, frames.front().tag);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BurnP3LostAnswer,
+    ::testing::Values(
+        LostAnswerCase{"ReportsThenDone", [] {
+                         auto e = Repeat({1000, "B0100"}, 14);
+                         e.push_back({1000, "F"});
+                         return e;
+                       }(), std::nullopt, rc::kSuccess, false},
+        LostAnswerCase{"SilentThenDoneAtTheRequery", {}, std::pair<uint8_t, uint32_t>{3, 0}, rc::kSuccess, false},
+        LostAnswerCase{"RefusedAtTheRequery", {}, std::pair<uint8_t, uint32_t>{1, 0x10004}, rc::kStbNothingToBurn,
+                       false},
+        LostAnswerCase{"SilentForGood", {}, std::nullopt, rc::kNoPacket, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The box's own refusal of the command proves that it is not burning: the
+// burn ends at once and the box may be restarted.
+TEST_F(BurnBox, RefusedCommandEndsAtOnce) {
+  onCommand = [this](const LineFrame& f) { Reply(StatusFrame(f.tag, 1, 0x10004)); };
+  EXPECT_EQ(Burn(1048576, &RecordProgress), rc::kStbNothingToBurn);
+  EXPECT_EQ(frames.size(), 1u);
+  EXPECT_FALSE(BurnMayStillRun());
 }
 
 TEST_F(BurnBox, RisingReportsKeepALongBurnAlive) {

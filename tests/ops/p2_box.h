@@ -2,6 +2,7 @@
 // A protocol-2 box: it echoes a typed command byte by byte and, at the
 // carriage return, hands the command to the test; what the host writes after
 // that goes to the test's raw handler.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ class P2BoxTest : public OpsTest {
     port.onHostWrite = [this](FakePort&, std::span<const uint8_t> bytes) {
       if (typing) {
         for (uint8_t b : bytes) {
-          if (echo) Reply(std::vector<uint8_t>{b});
+          if (echo && echoed < echoBytes) {
+            Reply(std::vector<uint8_t>{b});
+            ++echoed;
+          }
           line.push_back(static_cast<char>(b));
           if (b == '\r') {
             commands.push_back(line);
@@ -54,6 +58,9 @@ class P2BoxTest : public OpsTest {
 
   bool typing = true;
   bool echo = true;
+  // Typed bytes echoed before the echo is lost for good (a line that ate it).
+  size_t echoBytes = SIZE_MAX;
+  size_t echoed = 0;
   std::string line;
   std::vector<std::string> commands;
   std::vector<uint8_t> raw;
