@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 
 namespace upg::sim {
 namespace {
@@ -26,7 +27,7 @@ constexpr uint32_t kDefaultBurnRepeatMs = 60000;
 // More than any host's dump buffer.
 constexpr uint32_t kDefaultOversizeBytes = 16 * 1024 * 1024;
 
-constexpr std::array<NameEntry, 15> kNames{{
+constexpr std::array<NameEntry, 16> kNames{{
     {"drop", FaultKind::Drop},           {"corrupt", FaultKind::Corrupt},
     {"delay", FaultKind::Delay},         {"dup", FaultKind::Dup},
     {"reorder", FaultKind::Reorder},     {"error", FaultKind::Error},
@@ -34,7 +35,7 @@ constexpr std::array<NameEntry, 15> kNames{{
     {"silent", FaultKind::Silent},       {"bad-echo", FaultKind::BadEcho},
     {"rx-corrupt", FaultKind::RxCorrupt}, {"burn-error", FaultKind::BurnError},
     {"burn-stall", FaultKind::BurnStall}, {"burn-repeat", FaultKind::BurnRepeat},
-    {"dump-oversize", FaultKind::DumpOversize},
+    {"dump-oversize", FaultKind::DumpOversize}, {"host-drop", FaultKind::HostDrop},
 }};
 
 bool ParseNumber(std::string_view s, uint64_t& out) {
@@ -46,6 +47,28 @@ bool ParseNumber(std::string_view s, uint64_t& out) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
   return ec == std::errc() && p == s.data() + s.size();
+}
+
+// A byte value written as the character itself ("H") or as its number
+// ("72", "0x48"); digits are numbers, so the character '7' is written 55.
+bool ParseByte(std::string_view s, uint32_t& out) {
+  if (s.size() == 1 && (s[0] < '0' || s[0] > '9')) {
+    out = static_cast<uint8_t>(s[0]);
+    return true;
+  }
+  uint64_t v = 0;
+  if (!ParseNumber(s, v) || v > 0xFF) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string ByteText(uint8_t b) {
+  char buf[16];
+  if (b >= 0x20 && b < 0x7F)
+    std::snprintf(buf, sizeof buf, "'%c' (0x%02X)", b, b);
+  else
+    std::snprintf(buf, sizeof buf, "0x%02X", b);
+  return buf;
 }
 
 }  // namespace
@@ -83,6 +106,14 @@ std::optional<FaultOrder> ParseFault(std::string_view text, std::string& error) 
   if (!ParseNumber(rest, order.n) || order.n == 0) {
     error = "fault count must be a number from 1";
     return std::nullopt;
+  }
+  if (order.kind == FaultKind::HostDrop) {
+    order.arg = kAnyHostByte;
+    if (!argText.empty() && !ParseByte(argText, order.arg)) {
+      error = "bad byte '" + std::string(argText) + "': one character or a number 0..255";
+      return std::nullopt;
+    }
+    return order;
   }
   uint64_t arg = 0;
   if (!argText.empty() && (!ParseNumber(argText, arg) || arg > 0xFFFFFFFFu)) {
@@ -245,6 +276,21 @@ std::optional<FaultHit> Faults::OnDump() {
     return FaultHit{s.kind, s.arg};
   }
   return std::nullopt;
+}
+
+bool Faults::OnHostByte(uint8_t b) {
+  ++hostBytes_;
+  ++hostBytesOfValue_[b];
+  for (auto& s : orders_) {
+    if (s.fired || s.kind != FaultKind::HostDrop) continue;
+    const bool counted = s.arg == kAnyHostByte || s.arg == b;
+    const uint64_t seen = s.arg == kAnyHostByte ? hostBytes_ : hostBytesOfValue_[b];
+    if (!counted || s.n > seen) continue;
+    s.fired = true;
+    Record(s.kind, 0, "host byte " + ByteText(b));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace upg::sim

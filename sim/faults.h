@@ -19,6 +19,11 @@
 //  - dump-oversize: protocol-3 "dump" commands. dump-oversize:N:BYTES makes
 //    the dump's size packet announce BYTES (default 16 MiB) instead of the
 //    length asked, more than the host's buffer holds.
+//  - host-drop: bytes the host sends, counted from 1 as the box comes to take
+//    them; that byte is lost as if the line had eaten it, and the box goes on
+//    as if it had never been sent. host-drop:N:BYTE counts only bytes of that
+//    value: BYTE is one character (host-drop:3:H loses the third 'H') or a
+//    number (72, 0x48; a digit character is written as its number, '0' as 48).
 // --fault-rate R: every reply, echoed line, incoming unit and burn is hit
 // independently with probability R by one fault chosen at random among those
 // the host can recover from or at least notice: drop, delay (200..3000 ms),
@@ -30,6 +35,7 @@
 // command arrives, "[burn 1]" (and so on) from then on. A host may try a
 // failed job again only while nothing was burned, so a soak must know which
 // faults could still be recovered from that way.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,7 +48,7 @@ namespace upg::sim {
 
 enum class FaultKind {
   Drop, Corrupt, Delay, Dup, Reorder, Error, WrongAck, Nak, Silent,
-  BadEcho, RxCorrupt, BurnError, BurnStall, BurnRepeat, DumpOversize,
+  BadEcho, RxCorrupt, BurnError, BurnStall, BurnRepeat, DumpOversize, HostDrop,
 };
 
 // What a reply is, so that only faults that make sense for it are chosen.
@@ -63,13 +69,18 @@ enum ReplyTrait : unsigned {
   kUnprotected = 1u << 5,
 };
 
+// host-drop without a byte value: every byte counts.
+constexpr uint32_t kAnyHostByte = 0x100;
+
 // How often a burn-repeat box sends its unchanged report.
 constexpr uint32_t kBurnRepeatEveryMs = 1000;
 
 struct FaultOrder {
   FaultKind kind{};
   uint64_t n = 1;
-  uint32_t arg = 0;  // delay, burn-repeat: ms; error: box code; dump-oversize: bytes
+  // delay, burn-repeat: ms; error: box code; dump-oversize: bytes;
+  // host-drop: the byte value counted (kAnyHostByte: all)
+  uint32_t arg = 0;
   bool fired = false;
 };
 
@@ -91,6 +102,8 @@ class Faults {
   bool OnIncoming(std::string_view what);
   std::optional<FaultHit> OnBurn();
   std::optional<FaultHit> OnDump();
+  // A byte from the host the box is about to take: true when it is lost.
+  bool OnHostByte(uint8_t b);
   // A "burn" command arrived: faults from here on are logged as hitting it.
   // Called before the command's answer is drawn, so a fault on that answer
   // counts as one in the burn.
@@ -111,6 +124,8 @@ class Faults {
   uint64_t rng_;
   EventLog& log_;
   uint64_t replies_ = 0, echoLines_ = 0, incoming_ = 0, burns_ = 0, dumps_ = 0;
+  uint64_t hostBytes_ = 0;
+  std::array<uint64_t, 256> hostBytesOfValue_{};
   uint64_t injected_ = 0;
   uint64_t burnCommands_ = 0;
   bool silent_ = false;

@@ -90,13 +90,13 @@ void Line::Stamp(const uint8_t* data, size_t n, TimePoint readAt) {
     return;
   }
   if (!settings_.pacing) {
-    for (size_t i = 0; i < n; ++i) rx_.push_back({data[i], readAt});
+    for (size_t i = 0; i < n; ++i) rx_.push_back({data[i], readAt, false});
     return;
   }
   auto ct = CharTime();
   for (size_t i = 0; i < n; ++i) {
     rxFree_ = std::max(rxFree_, readAt) + ct;
-    rx_.push_back({data[i], rxFree_});
+    rx_.push_back({data[i], rxFree_, false});
   }
 }
 
@@ -142,11 +142,25 @@ void Line::WaitForHost() {
   }
 }
 
+bool Line::Sift(size_t n) {
+  bool kept = true;
+  for (size_t i = 0; i < n && i < rx_.size();) {
+    if (rx_[i].sifted || !loseIncoming || !loseIncoming(rx_[i].byte)) {
+      rx_[i++].sifted = true;
+      continue;
+    }
+    rx_.erase(rx_.begin() + static_cast<std::ptrdiff_t>(i));
+    kept = false;
+  }
+  return kept;
+}
+
 std::optional<uint8_t> Line::ReadByte(TimePoint deadline) {
   while (true) {
     if (!rx_.empty()) {
       auto now = Clock::now();
       if (rx_.front().arrival <= now) {
+        if (!Sift(1)) continue;
         uint8_t b = rx_.front().byte;
         lastTaken_ = rx_.front().arrival;
         rx_.pop_front();
@@ -165,24 +179,26 @@ bool Line::ReadExact(uint8_t* dst, size_t n, TimePoint deadline) {
   if (n == 0) return true;
   // Wait once, for the arrival of the last byte, rather than once per byte:
   // fewer wake-ups, and less exposure to a busy machine's scheduling delays.
-  while (rx_.size() < n) {
-    if (Clock::now() >= deadline) break;
-    Pump(deadline);
-  }
-  if (rx_.size() >= n) {
-    TimePoint last = rx_[n - 1].arrival;
-    if (last <= deadline) {
-      while (Clock::now() < last) Pump(last);
-      for (size_t i = 0; i < n; ++i) {
-        dst[i] = rx_.front().byte;
-        rx_.pop_front();
-      }
-      lastTaken_ = last;
-      return true;
+  // A byte lost on the way means waiting again for one more.
+  while (true) {
+    while (rx_.size() < n) {
+      if (Clock::now() >= deadline) break;
+      Pump(deadline);
     }
+    if (rx_.size() < n || rx_[n - 1].arrival > deadline) break;
+    TimePoint last = rx_[n - 1].arrival;
+    while (Clock::now() < last) Pump(last);
+    if (!Sift(n)) continue;
+    for (size_t i = 0; i < n; ++i) {
+      dst[i] = rx_.front().byte;
+      rx_.pop_front();
+    }
+    lastTaken_ = last;
+    return true;
   }
   // Not all there in time: take what has arrived, as a real line would.
-  while (!rx_.empty() && rx_.front().arrival <= Clock::now()) rx_.pop_front();
+  while (!rx_.empty() && rx_.front().arrival <= Clock::now())
+    if (Sift(1)) rx_.pop_front();
   return false;
 }
 

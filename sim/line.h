@@ -80,15 +80,24 @@ class Line {
 
   // Called for every batch of discarded bytes (rate mismatch), for the log.
   std::function<void(const std::string&)> onNote;
+  // Asked once for every received byte, when the box is about to take it
+  // (not when the pty hands it over, so that a fault's log line tells when
+  // the box would have seen it): true loses the byte as if the line had
+  // eaten it.
+  std::function<bool(uint8_t)> loseIncoming;
 
  private:
   void Pump(TimePoint until);  // receive (and stamp) until `until` or input
   void Stamp(const uint8_t* data, size_t n, TimePoint readAt);
   void CheckStop() const;
+  // Puts the first n received bytes through loseIncoming; false when one of
+  // them was lost (the queue is shorter by it).
+  bool Sift(size_t n);
 
   struct Rx {
     uint8_t byte;
     TimePoint arrival;
+    bool sifted = false;  // loseIncoming has kept it
   };
 
   LineSettings settings_;

@@ -71,6 +71,7 @@ int RunBox(const BoxOptions& opt) {
     return 1;
   }
   Faults faults(opt.faults, opt.faultRate, opt.seed, opt.faultRateAll, log);
+  line.loseIncoming = [&faults](uint8_t b) { return faults.OnHostByte(b); };
   Outbox out(line, faults, log);
   BoxState box{out, *flash, opt.flashOut, {}};
   box.SaveFlash();

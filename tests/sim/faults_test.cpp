@@ -28,6 +28,9 @@ TEST(BoxSimFaults, ReplyFaultsOnTheFirstCommandAnswer) {
       {"rx-corrupt:2", Seen::Nothing, true},
       {"reorder:2", Seen::RepeatFirst, true},
       {"drop:9", Seen::Answer, true},
+      // Host bytes: 29 of the sync, then the command's frame; byte 34 is its
+      // type, so the header's checksum fails and the frame is dropped.
+      {"host-drop:34", Seen::Nothing, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
