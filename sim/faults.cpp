@@ -27,7 +27,7 @@ constexpr uint32_t kDefaultBurnRepeatMs = 60000;
 // More than any host's dump buffer.
 constexpr uint32_t kDefaultOversizeBytes = 16 * 1024 * 1024;
 
-constexpr std::array<NameEntry, 16> kNames{{
+constexpr std::array<NameEntry, 17> kNames{{
     {"drop", FaultKind::Drop},           {"corrupt", FaultKind::Corrupt},
     {"delay", FaultKind::Delay},         {"dup", FaultKind::Dup},
     {"reorder", FaultKind::Reorder},     {"error", FaultKind::Error},
@@ -36,6 +36,7 @@ constexpr std::array<NameEntry, 16> kNames{{
     {"rx-corrupt", FaultKind::RxCorrupt}, {"burn-error", FaultKind::BurnError},
     {"burn-stall", FaultKind::BurnStall}, {"burn-repeat", FaultKind::BurnRepeat},
     {"dump-oversize", FaultKind::DumpOversize}, {"host-drop", FaultKind::HostDrop},
+    {"burn-answer", FaultKind::BurnAnswer},
 }};
 
 bool ParseNumber(std::string_view s, uint64_t& out) {
@@ -276,6 +277,16 @@ std::optional<FaultHit> Faults::OnDump() {
     return FaultHit{s.kind, s.arg};
   }
   return std::nullopt;
+}
+
+bool Faults::OnBurnAnswer() {
+  for (auto& s : orders_) {
+    if (s.fired || s.kind != FaultKind::BurnAnswer || s.n > burnCommands_) continue;
+    s.fired = true;
+    Record(s.kind, 0, "burn answer");
+    return true;
+  }
+  return false;
 }
 
 bool Faults::OnHostByte(uint8_t b) {

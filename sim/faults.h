@@ -19,6 +19,14 @@
 //  - dump-oversize: protocol-3 "dump" commands. dump-oversize:N:BYTES makes
 //    the dump's size packet announce BYTES (default 16 MiB) instead of the
 //    length asked, more than the host's buffer holds.
+//  - burn-answer: "burn" commands (repeats of one under the same tag do not
+//    count). That command's answer is lost on the line while the box burns as
+//    usual: protocol 2 sends no 'O' but its reports and its end; protocol 3
+//    sends no answer to the command, nor to any repeat of it while the burn
+//    runs, but its progress packets and its end; once the burn has ended a
+//    repeat gets the burn's final status. With silent armed at the reply
+//    just after the lost answer (the burn's first report), the box burns
+//    and says nothing more for good.
 //  - host-drop: bytes the host sends, counted from 1 as the box comes to take
 //    them; that byte is lost as if the line had eaten it, and the box goes on
 //    as if it had never been sent. host-drop:N:BYTE counts only bytes of that
@@ -49,6 +57,7 @@ namespace upg::sim {
 enum class FaultKind {
   Drop, Corrupt, Delay, Dup, Reorder, Error, WrongAck, Nak, Silent,
   BadEcho, RxCorrupt, BurnError, BurnStall, BurnRepeat, DumpOversize, HostDrop,
+  BurnAnswer,
 };
 
 // What a reply is, so that only faults that make sense for it are chosen.
@@ -102,6 +111,8 @@ class Faults {
   bool OnIncoming(std::string_view what);
   std::optional<FaultHit> OnBurn();
   std::optional<FaultHit> OnDump();
+  // The answer to the "burn" command that just arrived: true when it is lost.
+  bool OnBurnAnswer();
   // A byte from the host the box is about to take: true when it is lost.
   bool OnHostByte(uint8_t b);
   // A "burn" command arrived: faults from here on are logged as hitting it.

@@ -90,7 +90,9 @@ void P2Front::Execute(const std::string& line) {
     box_.out.faults.BurnCommandArrived();
     auto hit = box_.out.faults.OnReply(kCommandReply, "burn answer");
     bool ok = flash.HasStaged() && !(hit && hit->kind == FaultKind::Error);
-    box_.out.Send(Bytes{static_cast<uint8_t>(ok ? 'O' : 'E')}, hit);
+    // A lost answer still counts as a reply: the replies after it keep their
+    // numbers whether or not it is lost.
+    if (!box_.out.faults.OnBurnAnswer()) box_.out.Send(Bytes{static_cast<uint8_t>(ok ? 'O' : 'E')}, hit);
     if (ok) Burn();
     return;
   }

@@ -96,12 +96,14 @@ void P3Front::HandleCommand(const Packet& cmd) {
   lastType_ = kStatusPacket;
 
   const std::vector<std::string> w = CommandWords(text);
-  if (!w.empty() && w[0] == "burn" && w.size() == 1) box_.out.faults.BurnCommandArrived();
+  const bool isBurn = !w.empty() && w[0] == "burn" && w.size() == 1;
+  if (isBurn) box_.out.faults.BurnCommandArrived();
   auto hit = box_.out.faults.OnReply(kCommandReply | kFramedPacket, "answer to '" + text + "'");
+  const bool answerLost = isBurn && box_.out.faults.OnBurnAnswer();
   auto finish = [&](uint8_t type, Bytes payload) {
     lastType_ = type;
     lastPayload_ = std::move(payload);
-    box_.out.Send(EncodeFrame(lastType_, cmd.tag, cmd.seq, lastPayload_), hit);
+    if (!answerLost) box_.out.Send(EncodeFrame(lastType_, cmd.tag, cmd.seq, lastPayload_), hit);
   };
   auto fail = [&](uint32_t code) { finish(kStatusPacket, StatusPayload(kStatusFailed, code)); };
   if (hit && hit->kind == FaultKind::Error) {
@@ -152,7 +154,7 @@ void P3Front::HandleCommand(const Packet& cmd) {
   if (verb == "burn" && w.size() == 1) {
     if (!box_.flash.HasStaged()) return fail(kErrNothingToBurn);
     finish(kStatusPacket, StatusPayload(kStatusOk, 0));
-    Burn(cmd);
+    Burn(cmd, answerLost);
     return;
   }
   if (verb == "reboot" && w.size() == 1) {
@@ -303,7 +305,7 @@ void P3Front::Dump(const Packet& cmd, uint32_t start, uint32_t length) {
   }
 }
 
-void P3Front::Burn(const Packet& cmd) {
+void P3Front::Burn(const Packet& cmd, bool answerLost) {
   auto fault = box_.out.faults.OnBurn();
   const uint32_t repeatMs = fault && fault->kind == FaultKind::BurnRepeat ? fault->arg : 0;
   if (repeatMs > 0) fault.reset();
@@ -324,11 +326,17 @@ void P3Front::Burn(const Packet& cmd) {
       box_.out.log.Note("host closed the line during the burn: burning on");
     }
   };
-  // Waits until `until`, answering repeats of "burn" with busy.
+  // Waits until `until`, answering repeats of "burn" with busy (unless the
+  // line loses the burn's answers: then a repeat is heard and not answered,
+  // and above all it never starts another burn).
   auto answerBusyUntil = [&](Clock::time_point until) {
     toHost([&] {
       while (auto in = in_.Next(until)) {
-        if (in->kind == Input::Kind::Frame && in->packet.type == kCommandPacket && in->packet.tag == cmd.tag)
+        if (!(in->kind == Input::Kind::Frame && in->packet.type == kCommandPacket && in->packet.tag == cmd.tag))
+          continue;
+        if (answerLost)
+          box_.out.log.Note("repeat of burn (seq " + std::to_string(in->packet.seq) + ") unanswered: lost on the line");
+        else
           SendStatus(cmd.tag, in->packet.seq, kStatusBusy, 0, kFramedPacket, "burn busy");
       }
     });

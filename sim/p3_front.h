@@ -20,7 +20,9 @@ class P3Front {
   void SendStatus(uint32_t tag, uint8_t seq, uint8_t code, uint32_t number, unsigned traits, std::string_view what);
   void Download(const Packet& cmd, uint32_t unpacked, uint32_t packedLen, bool packed);
   void Dump(const Packet& cmd, uint32_t start, uint32_t length);
-  void Burn(const Packet& cmd);
+  // `answerLost`: the command's answer was lost, and so are the answers to
+  // its repeats while the burn runs.
+  void Burn(const Packet& cmd, bool answerLost);
   // True when `in` ends the current data phase (it is kept for the command loop).
   bool EndsPhase(const Input& in, const Packet& cmd);
 
