@@ -24,10 +24,13 @@ struct NameEntry {
 // A long erase: the same report over and over for a minute.
 constexpr uint32_t kDefaultBurnRepeatMs = 60000;
 
+// One flipped bit turns a report's 'B' (0x42) into 'F' (0x46), "finished".
+constexpr uint8_t kDefaultFlipLetter = 'F';
+
 // More than any host's dump buffer.
 constexpr uint32_t kDefaultOversizeBytes = 16 * 1024 * 1024;
 
-constexpr std::array<NameEntry, 17> kNames{{
+constexpr std::array<NameEntry, 18> kNames{{
     {"drop", FaultKind::Drop},           {"corrupt", FaultKind::Corrupt},
     {"delay", FaultKind::Delay},         {"dup", FaultKind::Dup},
     {"reorder", FaultKind::Reorder},     {"error", FaultKind::Error},
@@ -36,7 +39,7 @@ constexpr std::array<NameEntry, 17> kNames{{
     {"rx-corrupt", FaultKind::RxCorrupt}, {"burn-error", FaultKind::BurnError},
     {"burn-stall", FaultKind::BurnStall}, {"burn-repeat", FaultKind::BurnRepeat},
     {"dump-oversize", FaultKind::DumpOversize}, {"host-drop", FaultKind::HostDrop},
-    {"burn-answer", FaultKind::BurnAnswer},
+    {"burn-answer", FaultKind::BurnAnswer},     {"burn-flip", FaultKind::BurnFlip},
 }};
 
 bool ParseNumber(std::string_view s, uint64_t& out) {
@@ -108,8 +111,8 @@ std::optional<FaultOrder> ParseFault(std::string_view text, std::string& error) 
     error = "fault count must be a number from 1";
     return std::nullopt;
   }
-  if (order.kind == FaultKind::HostDrop) {
-    order.arg = kAnyHostByte;
+  if (order.kind == FaultKind::HostDrop || order.kind == FaultKind::BurnFlip) {
+    order.arg = order.kind == FaultKind::HostDrop ? kAnyHostByte : kDefaultFlipLetter;
     if (!argText.empty() && !ParseByte(argText, order.arg)) {
       error = "bad byte '" + std::string(argText) + "': one character or a number 0..255";
       return std::nullopt;
@@ -287,6 +290,18 @@ bool Faults::OnBurnAnswer() {
     return true;
   }
   return false;
+}
+
+std::optional<uint8_t> Faults::OnBurnReport() {
+  ++burnReports_;
+  for (auto& s : orders_) {
+    if (s.fired || s.kind != FaultKind::BurnFlip || s.n > burnReports_) continue;
+    s.fired = true;
+    const auto letter = static_cast<uint8_t>(s.arg);
+    Record(s.kind, 0, "burn report " + std::to_string(burnReports_) + ", sent as " + ByteText(letter));
+    return letter;
+  }
+  return std::nullopt;
 }
 
 bool Faults::OnHostByte(uint8_t b) {

@@ -27,6 +27,11 @@
 //    repeat gets the burn's final status. With silent armed at the reply
 //    just after the lost answer (the burn's first report), the box burns
 //    and says nothing more for good.
+//  - burn-flip (protocol 2): burn progress reports of the run, from 1.
+//    burn-flip:N:LETTER sends that report with LETTER for its 'B' (default
+//    'F'; a character or its number, as for host-drop), its digits and line
+//    end as they were: one flipped bit, which no checksum catches. The burn
+//    goes on reporting and ends as usual.
 //  - host-drop: bytes the host sends, counted from 1 as the box comes to take
 //    them; that byte is lost as if the line had eaten it, and the box goes on
 //    as if it had never been sent. host-drop:N:BYTE counts only bytes of that
@@ -57,7 +62,7 @@ namespace upg::sim {
 enum class FaultKind {
   Drop, Corrupt, Delay, Dup, Reorder, Error, WrongAck, Nak, Silent,
   BadEcho, RxCorrupt, BurnError, BurnStall, BurnRepeat, DumpOversize, HostDrop,
-  BurnAnswer,
+  BurnAnswer, BurnFlip,
 };
 
 // What a reply is, so that only faults that make sense for it are chosen.
@@ -88,7 +93,7 @@ struct FaultOrder {
   FaultKind kind{};
   uint64_t n = 1;
   // delay, burn-repeat: ms; error: box code; dump-oversize: bytes;
-  // host-drop: the byte value counted (kAnyHostByte: all)
+  // host-drop: the byte value counted (kAnyHostByte: all); burn-flip: letter
   uint32_t arg = 0;
   bool fired = false;
 };
@@ -113,6 +118,9 @@ class Faults {
   std::optional<FaultHit> OnDump();
   // The answer to the "burn" command that just arrived: true when it is lost.
   bool OnBurnAnswer();
+  // A protocol-2 burn report about to go out: the letter to send in place
+  // of its 'B', if it is to be damaged.
+  std::optional<uint8_t> OnBurnReport();
   // A byte from the host the box is about to take: true when it is lost.
   bool OnHostByte(uint8_t b);
   // A "burn" command arrived: faults from here on are logged as hitting it.
@@ -135,7 +143,7 @@ class Faults {
   uint64_t rng_;
   EventLog& log_;
   uint64_t replies_ = 0, echoLines_ = 0, incoming_ = 0, burns_ = 0, dumps_ = 0;
-  uint64_t hostBytes_ = 0;
+  uint64_t hostBytes_ = 0, burnReports_ = 0;
   std::array<uint64_t, 256> hostBytesOfValue_{};
   uint64_t injected_ = 0;
   uint64_t burnCommands_ = 0;

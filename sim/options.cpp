@@ -15,7 +15,8 @@ const char* const kUsage =
     "Prints the pty device to open as its first line. Faults: drop corrupt delay[:MS]\n"
     "dup reorder error[:CODE] wrong-ack nak silent bad-echo rx-corrupt burn-error burn-stall\n"
     "burn-repeat[:MS] dump-oversize[:BYTES] host-drop[:BYTE] (BYTE: a character or a number;\n"
-    "only bytes of that value count) burn-answer (the burn's answer is lost, the burn runs).\n"
+    "only bytes of that value count) burn-answer (the burn's answer is lost, the burn runs)\n"
+    "burn-flip[:LETTER] (protocol 2: the N-th burn report's 'B' sent as LETTER, default F).\n"
     "--next-box-after: after each reboot the box is quiet for MS, then a fresh box (the first\n"
     "box's flash) answers; --boxes N: N boxes in all, then the line stays quiet.\n";
 

@@ -172,6 +172,7 @@ void P2Front::Burn() {
     std::snprintf(rec, sizeof rec, "B%04u\r\n", std::min(9999u, done / 1024));
     Bytes r;
     AppendText(r, rec);
+    if (auto letter = box_.out.faults.OnBurnReport()) r[0] = *letter;
     toHost([&] { box_.out.Reply(r, kUnprotected, "burn progress"); });
   };
   bool repeated = repeatMs == 0;

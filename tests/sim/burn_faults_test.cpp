@@ -1,4 +1,5 @@
-// Faults around the burn: its answer lost on the line while the box burns.
+// Faults around the burn: its answer lost on the line while the box burns,
+// and (protocol 2) a burn report whose letter the line damaged.
 #include <gtest/gtest.h>
 
 #include "tests/sim/fixture_dir.h"
@@ -21,11 +22,14 @@ size_t Count(const std::string& text, const std::string& what) {
 // Protocol 2, the software chunk (64 KiB) moved to 0 and burnt: four reports
 // of 16 KiB steps, then 'F'. Replies: 1 sync, 2 address, 3 move, 4 the burn's
 // 'O', 5 its first report.
-TEST(BoxSimBurnFaults, Protocol2BurnAnswerLost) {
+TEST(BoxSimBurnFaults, Protocol2BurnAnswerAndFlippedReports) {
   struct Case {
     std::vector<std::string> faults;
     const char* burn;  // everything the host hears after the echo of "burn\r"
   } cases[] = {
+      {{"burn-flip:2"}, "OB0016\r\nF0032\r\nB0048\r\nB0064\r\nF"},
+      {{"burn-flip:2:E"}, "OB0016\r\nE0032\r\nB0048\r\nB0064\r\nF"},
+      {{"burn-flip:3:69"}, "OB0016\r\nB0032\r\nE0048\r\nB0064\r\nF"},
       {{"burn-answer:1"}, "B0016\r\nB0032\r\nB0048\r\nB0064\r\nF"},
       // The answer lost, then silence for good: the box still burns.
       {{"burn-answer:1", "silent:5"}, ""},
