@@ -19,6 +19,10 @@
 
 int main(int argc, char** argv) {
   using namespace upg::cli;
+  // First of all: a Ctrl-C that comes while the options are still being read
+  // must be a cancel (status 130, the box told when there is a job), never a
+  // death by the signal that a script cannot tell from a crash.
+  JobRunner::InstallInterruptHandling();
   CLI::App app{"Writes firmware into a set-top box over RS-232, and reads it back.", "upgrade-cli"};
   app.footer(kExitStatusHelp);
   app.require_subcommand(1);
@@ -111,6 +115,8 @@ int main(int argc, char** argv) {
   if (lines->size() > 1 && options.stationFd < 0) {
     const RecordArgs& record = *upgrade ? upgradeArgs.record : *dump ? dumpArgs.record : verifyArgs.record;
     if (const int s = CheckRecordsBeforeStation(record); s != kExitOk) return s;
+    // A Ctrl-C that came before the station took the signals over.
+    if (JobRunner::Interrupted()) return kExitCancelled;
     std::vector<std::string> args(argv, argv + argc);
     return RunStation(options, *lines, args);
   }
@@ -123,7 +129,6 @@ int main(int argc, char** argv) {
   }
 
   Console console(options);
-  JobRunner::InstallInterruptHandling();
   int status = kExitUsage;
   if (*sync) status = CmdSync(options, console);
   if (*ports) status = CmdPorts(options, console);

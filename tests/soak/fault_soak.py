@@ -13,7 +13,8 @@ recover, a run with a fault from the burn on is counted apart. Each outcome
 is classified:
 
   recovered        success reported and the flash (or the dump file) is right
-  failed cleanly   failure reported with a result code (or 130 after a cancel)
+  failed cleanly   failure reported with a result code (or 130 after a cancel,
+                   or ended by the cancel's SIGINT before the box took anything)
   SILENT CORRUPT   success reported but the flash or the dump is wrong
   hang             the CLI did not end, not even after being cancelled
   other            a crash or an exit status the CLI does not document
@@ -120,6 +121,18 @@ class Sim:
     def flash(self):
         with open(self.flash_out, "rb") as f:
             return f.read()
+
+    # What the box logs when the host reached it: a sync, a command line, a
+    # protocol-3 command or frame, bytes at the wrong rate.
+    HOST_REACHED = re.compile(r" ms  (comtest|line: |command tag \d+: |broken frame|packet type |ignored \d+ bytes)")
+
+    def host_reached(self):
+        """Whether anything the host sent reached the box, from the event log."""
+        try:
+            with open(self.log, errors="replace") as f:
+                return any(self.HOST_REACHED.search(line) for line in f)
+        except OSError:
+            return False
 
     def events(self):
         """(faults before the first burn command, faults from it on, burns begun) from the event log."""
@@ -308,6 +321,7 @@ class Soak:
                                                                 retries)
         injected = sim.stop() + (1 if cancel_factor is not None else 0)
         before, during, burns = sim.events()
+        reached = sim.host_reached()
         flash = sim.flash()
 
         outcome = None
@@ -325,6 +339,11 @@ class Soak:
             outcome = "waited, cancelled" if state == "watchdog" else "failed cleanly"
             if job[0] == "upgrade" and flash not in (base["before"], base["expected"]):
                 outcome += ", flash changed"
+        elif status == -signal.SIGINT and cancel_after is not None and not reached:
+            # The cancel came before the CLI could hold the signal (the
+            # program was still loading on a busy machine): a shell shows 130,
+            # and the box saw nothing, so it is a clean cancel.
+            outcome = "failed cleanly"
         else:
             outcome = "other"
 
