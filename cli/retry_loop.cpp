@@ -38,9 +38,10 @@ int ConnectBoxWithRetries(RetryLoop& retry, JobRunner& runner, Console& console,
 }
 
 void RetryLoop::WaitForQuietLine() {
-  // A failed job has closed the line. No job runs now, so the port is ours
-  // to listen on until the box has finished the tail of whatever it was
-  // sending (a dump packet, a doubled answer); the next try syncs afresh.
+  // No job runs now, so the port is ours to listen on until the box has
+  // finished the tail of whatever it was sending (a dump packet, a doubled
+  // answer). A failed job has closed the line and the next try syncs afresh;
+  // a line held open between jobs stays open.
   const bool wasOpen = CurrentPort() != nullptr;
   if (!wasOpen && PortOpen(portNumber, baudRate, parityCode, 1) != rc::kSuccess) {
     GetClock().sleepMs(kPauseMs);
@@ -57,6 +58,12 @@ TryEnd RetryLoop::run(const std::string& step, const std::function<TryEnd()>& on
     if (number > 1) {
       if (betweenTries) betweenTries();
       console_.note(step + ": try " + std::to_string(number) + " of " + std::to_string(of));
+    } else if (LineHeld()) {
+      // The job before this one left the line open and synced, so no sync
+      // will absorb what the box may still be sending after that job's last
+      // answer (an answer it sent twice): the first command would meet it
+      // instead of its echo.
+      WaitForQuietLine();
     }
     end = once();
     TryRecord record{step, number, of, end, {}};

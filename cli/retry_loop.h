@@ -52,6 +52,8 @@ class RetryLoop {
   // quiet (a box still sending the tail of a broken answer) before the next
   // try syncs again.
   std::function<void()> betweenTries = &WaitForQuietLine;
+  // Also what runs before the first try when the line is held open from the
+  // job before it (LineHeld).
   static void WaitForQuietLine();
 
   const std::vector<TryRecord>& tries() const { return tries_; }
