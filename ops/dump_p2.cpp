@@ -174,11 +174,15 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
   const uint32_t quiet = LineLimit(kQuietMs, 8);
   const uint32_t drainMax = LineLimit(kDrainMaxMs, kPacketRoom + 32);
   int headerMisses = 0;
+  // The 'H' that asks for the next header went out already (after a header
+  // that did not come, from 2.1 on).
+  bool headerAsked = false;
   while (received < uint64_t(total)) {
     if (CancelAsked(cancel)) return rc::kUserCancelled;
     if (watch.stalled()) return rc::kTimeout;
     packet.fill(0);
-    if (PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
+    if (!headerAsked && PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
+    headerAsked = false;
 
     // A header we cannot take is refused the way the box understands: from
     // 2.1 on it waits for our verdict on the header, and 'H' refuses it;
@@ -220,6 +224,20 @@ ResultCode DumpP2Packets(uint8_t* buffer, size_t capacity, int* size, ProgressCa
       // is the box's own fault: asking again would only bring it back.
       if (headerCame && version >= kHeaderChecksumVersion) return rc::kDumpLenError;
       if (++headerMisses > kHeaderMissLimit) return headerCame ? rc::kDumpLenError : rc::kTimeout;
+      if (!headerCame && version >= kHeaderChecksumVersion) {
+        // Either our 'H' was lost (the box still waits for one) or its header
+        // was (the box waits for our verdict on it), and nothing tells which.
+        // One 'H' suits both: the first box takes it as the request and
+        // sends the header; the second as a refusal, and the next miss brings
+        // the 'H' it then waits for. Refusing and asking again, two letters,
+        // would put every later letter out of step after a lost request:
+        // that box takes the first as the request and the second as the
+        // refusal of the header it has just sent.
+        DrainUntilQuiet(quiet, drainMax);
+        if (PortWriteByte(kP2NextHeader) != 1) return rc::kSendDataError;
+        headerAsked = true;
+        continue;
+      }
       if (!refuseHeader()) return rc::kSendDataError;
       continue;
     }

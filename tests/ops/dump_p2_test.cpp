@@ -314,6 +314,26 @@ TEST_F(DumpP2Box, ALostHeaderIsAskedForAgain) {
   }
 }
 
+// From 2.1 on, when the line loses the host's 'H' instead of the box's
+// header, the box is still waiting for a request: a single 'H' after the
+// miss is that request. Refusing first and asking again would have the box
+// take the refusal as the request and the request as the refusal of the
+// header it sent, one letter out of step for the rest of the dump.
+TEST_F(DumpP2Box, ALostRequestFrom21IsMadeGoodWithOneH) {
+  FreshBox(33, 5120);
+  std::set<size_t> lose = {1, 3};  // packets whose first request the line loses
+  onRaw = [this, answering = onRaw, lose]() mutable {
+    if (state == kWaitHeaderRequest && !raw.empty() && raw.front() == 'H' && lose.erase(next) > 0) {
+      raw.erase(raw.begin());
+    }
+    answering();
+  };
+  ASSERT_EQ(RunDump(8192, 5120), rc::kSuccess);
+  EXPECT_TRUE(Matches(5120));
+  EXPECT_EQ(headerRejects, 0);
+  EXPECT_EQ(replies, (std::vector<std::string>{"O0", "O1", "O2", "O3", "O4"}));
+}
+
 TEST_F(DumpP2Box, ABoxThatStopsSendingHeadersEndsWith8) {
   const auto answering = onRaw;
   for (const uint32_t version : {32u, 33u}) {
