@@ -40,6 +40,38 @@ bool ReadWholeFile(const std::string& path, Bytes& data) {
   return !f.bad();
 }
 
+namespace {
+
+// Enough of a burst to tell what it was (a typed line, a frame's "HEAD").
+constexpr size_t kShownBytes = 32;
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  std::string s = std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte:" : " bytes:");
+  char b[4];
+  for (size_t i = 0; i < bytes.size() && i < kShownBytes; ++i) {
+    std::snprintf(b, sizeof b, " %02X", bytes[i]);
+    s += b;
+  }
+  if (bytes.size() > kShownBytes) s += " ...";
+  return s;
+}
+
+}  // namespace
+
+void BoxState::WatchHostDuringBurn() {
+  EventLog& log = out.log;
+  auto note = [&log](std::span<const uint8_t> bytes) { log.Note("RX during burn: " + Hex(bytes)); };
+  // What came after the command and has not been taken yet counts too.
+  const Bytes queued = out.line.Queued();
+  if (!queued.empty()) note(queued);
+  out.line.onHeard = note;
+}
+
+void BoxState::BurnEnded(std::string_view how) {
+  out.line.onHeard = nullptr;
+  out.log.Note("burn ended: " + std::string(how));
+}
+
 void BoxState::SaveFlash() {
   if (flashOutPath.empty()) return;
   if (!WriteFileAtomic(flashOutPath, flash.Contents()))

@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "sim/event_log.h"
 #include "sim/flash_model.h"
@@ -20,6 +21,16 @@ struct BoxState {
 
   // Writes the flash to flashOutPath (temp file + rename); logs failures.
   void SaveFlash();
+
+  // From a burn command's arrival (once the box has decided to burn) until
+  // the burn's end has gone out, every byte the host sends is logged as
+  // "RX during burn: ...": a host must not talk to a box that may still be
+  // burning, and a test proves it by the absence of these lines. A burn that
+  // stalls sends no end, so the watch stays on until the next burn's end.
+  void WatchHostDuringBurn();
+  // The burn's end (or error) has been sent: logs "burn ended: <how>" and
+  // stops the watch.
+  void BurnEnded(std::string_view how);
 };
 
 // The box restarted and is taken off the line: a fresh one takes its place.

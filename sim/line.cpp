@@ -89,6 +89,7 @@ void Line::Stamp(const uint8_t* data, size_t n, TimePoint readAt) {
     if (onNote) onNote("ignored " + std::to_string(n) + " bytes at host rate " + std::to_string(HostRate()));
     return;
   }
+  if (onHeard) onHeard({data, n});
   if (!settings_.pacing) {
     for (size_t i = 0; i < n; ++i) rx_.push_back({data[i], readAt, false});
     return;
@@ -200,6 +201,12 @@ bool Line::ReadExact(uint8_t* dst, size_t n, TimePoint deadline) {
   while (!rx_.empty() && rx_.front().arrival <= Clock::now())
     if (Sift(1)) rx_.pop_front();
   return false;
+}
+
+std::vector<uint8_t> Line::Queued() const {
+  std::vector<uint8_t> out;
+  for (const auto& r : rx_) out.push_back(r.byte);
+  return out;
 }
 
 void Line::DiscardInput() {

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace upg::sim {
 
@@ -85,6 +86,11 @@ class Line {
   // the box would have seen it): true loses the byte as if the line had
   // eaten it.
   std::function<bool(uint8_t)> loseIncoming;
+  // While set, told of every batch of bytes heard from the host as the pty
+  // hands it over, before any of it is taken (or lost to loseIncoming).
+  std::function<void(std::span<const uint8_t>)> onHeard;
+  // Bytes heard and not taken yet.
+  std::vector<uint8_t> Queued() const;
 
  private:
   void Pump(TimePoint until);  // receive (and stamp) until `until` or input

@@ -90,6 +90,7 @@ void P2Front::Execute(const std::string& line) {
     box_.out.faults.BurnCommandArrived();
     auto hit = box_.out.faults.OnReply(kCommandReply, "burn answer");
     bool ok = flash.HasStaged() && !(hit && hit->kind == FaultKind::Error);
+    if (ok) box_.WatchHostDuringBurn();
     // A lost answer still counts as a reply: the replies after it keep their
     // numbers whether or not it is lost.
     if (!box_.out.faults.OnBurnAnswer()) box_.out.Send(Bytes{static_cast<uint8_t>(ok ? 'O' : 'E')}, hit);
@@ -195,6 +196,7 @@ void P2Front::Burn() {
     box_.SaveFlash();
     box_.out.log.Note("burn done");
     toHost([&] { Letter('F', kPlainReply, "burn end"); });
+    box_.BurnEnded("'F' sent");
   } else {
     box_.flash.ResetSession();
     if (fault->kind == FaultKind::BurnError) {
@@ -203,6 +205,7 @@ void P2Front::Burn() {
       AppendBe32(r, kErrParameter);
       AppendBe32(r, 0);
       toHost([&] { box_.out.Reply(r, kPlainReply, "burn error"); });
+      box_.BurnEnded("error sent");
     } else {
       box_.out.log.Note("burn stalled");  // no more reports, no end
     }

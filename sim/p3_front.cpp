@@ -153,6 +153,7 @@ void P3Front::HandleCommand(const Packet& cmd) {
   }
   if (verb == "burn" && w.size() == 1) {
     if (!box_.flash.HasStaged()) return fail(kErrNothingToBurn);
+    box_.WatchHostDuringBurn();
     finish(kStatusPacket, StatusPayload(kStatusOk, 0));
     Burn(cmd, answerLost);
     return;
@@ -379,6 +380,7 @@ void P3Front::Burn(const Packet& cmd, bool answerLost) {
       box_.out.log.Note("burn done");
       lastPayload_ = StatusPayload(kStatusAllDone, 0);
       toHost([&] { SendStatus(cmd.tag, 0, kStatusAllDone, 0, kPlainReply, "burn end"); });
+      box_.BurnEnded("all-done status sent");
       if (hostGone) throw HostClosed();
       return;
     }
@@ -391,6 +393,7 @@ void P3Front::Burn(const Packet& cmd, bool answerLost) {
       toHost([&] {
         box_.out.Reply(EncodeFrame(kDataPacket, cmd.tag, 0, DataPayload(0, e)), kFramedPacket, "burn error");
       });
+      box_.BurnEnded("error sent");
       if (hostGone) throw HostClosed();
       return;
     }

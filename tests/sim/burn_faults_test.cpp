@@ -54,6 +54,9 @@ TEST(BoxSimBurnFaults, Protocol2BurnAnswerAndFlippedReports) {
     }
     const std::string log = LogText(dir + "/box.log");
     EXPECT_EQ(Count(log, "burn done"), 1u) << log;
+    // A host that waits for the end sends nothing while the box burns.
+    EXPECT_EQ(Count(log, "burn ended: 'F' sent"), 1u) << log;
+    EXPECT_EQ(Count(log, "RX during burn"), 0u) << log;
   }
 }
 
