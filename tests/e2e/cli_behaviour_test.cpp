@@ -374,18 +374,37 @@ TEST_F(CliTest, AnOldBoxWithoutVersionFollowsTransferFormat2) {
   }
 }
 
-TEST_F(CliTest, ADoubledPacketDoesNotThrowAProtocol21DumpOutOfStep) {
-  // The box sends one dump header twice: the copy lands where the body is
-  // expected. The dump must find its step again, not ask for headers forever.
-  SimProcess sim({"--protocol", "2", "--p2-version", "0x21", "--no-pacing", "--fault", "dup:7"});
-  // One try: the dump itself must recover, not a second run of it.
-  const CliResult r = RunCli(Args(sim, {"dump", "--chunk", "Cas-Key=" + Work("ck.bin"), "--retries", "0"}), 60);
-  ASSERT_EQ(r.status, 0) << r.err;
+// A protocol-2.1 dump that loses its step on the line must find it again,
+// not ask for headers until it gives up.
+TEST_F(CliTest, AProtocol21DumpFindsItsStepAgainInOneTry) {
+  const struct {
+    const char* what;
+    const char* fault;
+  } cases[] = {
+      // The box sends one dump header twice: the copy lands where the body is
+      // expected.
+      {"a header sent twice", "dup:7"},
+      // The line loses the host's request for the third packet: the box is
+      // still waiting for an 'H' when the host misses the header.
+      {"a request lost", "host-drop:3:H"},
+  };
   const std::vector<uint8_t> flash = ReadBytes(Fixture("flash-default.bin"));
   const size_t casKey = 0x4000 * 3 + 0x2000 + 0x10000;  // after boot, logo, databases, software
   ASSERT_GE(flash.size(), casKey + 0x1000);
-  EXPECT_EQ(ReadBytes(Work("ck.bin")),
-            std::vector<uint8_t>(flash.begin() + casKey + 128, flash.begin() + casKey + 0x1000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Work("ck.bin"));
+    SimProcess sim({"--protocol", "2", "--p2-version", "0x21", "--no-pacing", "--fault", c.fault, "--log",
+                    Work("box.log")});
+    // One try: the dump itself must recover, not a second run of it.
+    const CliResult r = RunCli(Args(sim, {"dump", "--chunk", "Cas-Key=" + Work("ck.bin"), "--retries", "0"}), 60);
+    sim.stop();
+    const std::vector<uint8_t> log = ReadBytes(Work("box.log"));
+    ASSERT_NE(std::string(log.begin(), log.end()).find("FAULT"), std::string::npos) << "the fault never fired";
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadBytes(Work("ck.bin")),
+              std::vector<uint8_t>(flash.begin() + casKey + 128, flash.begin() + casKey + 0x1000));
+  }
 }
 
 }  // namespace
