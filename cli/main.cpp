@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/station.h"
 #include "cli/station_channel.h"
+#include "cli/tool_version.h"
 #include "compress/pack_cache.h"
 #include "jobs/job_events.h"
 #include "jobs/jobs.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Writes firmware into a set-top box over RS-232, and reads it back.", "upgrade-cli"};
   app.footer(kExitStatusHelp);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("upgrade-cli ") + ToolVersion(),
+                       "Print the package's version and exit");
   // Global and connection options may follow the subcommand as well.
   app.fallthrough();
   Options options;

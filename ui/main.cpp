@@ -7,6 +7,9 @@
 #include "ui/upgrade_sheet.h"
 
 int main(int argc, char** argv) {
+  // --help and --version are answered before the QApplication exists: it
+  // needs a display, and a script or a package build may have none.
+  if (const auto status = upgui::AnswerWithoutWindow(argc, argv)) return *status;
   QApplication app(argc, argv);
   if (!upgui::SetUpApplication(app)) return 1;
   upgui::QtPrompts prompts;
