@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
 
@@ -49,6 +50,18 @@ void ChunkList::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   setCurrentItem(row);
   emit fileDropped(row, path);
+}
+
+void ChunkList::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool opens = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+  if (opens && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+      currentItem() != nullptr) {
+    emit fileDialogRequested(currentItem());
+    event->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 }  // namespace upgui

@@ -4,9 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "jobs/plans.h"
 #include "jobs/session.h"
+#include "link/result_codes.h"
+#include "ui/connect_page.h"
 #include "ui/dialog_units.h"
 #include "ui/log_view.h"
 #include "ui/side_picture.h"
@@ -20,6 +24,25 @@ QString ResultText(uint32_t operateMode, bool failed) {
   return QString(operateMode != 0 ? QStringLiteral("Dump ") : QStringLiteral("Upgrade ")) +
          (failed ? QStringLiteral("Error") : QStringLiteral("Success!"));
 }
+
+QString HintFor(int resultCode) {
+  return resultCode == upg::rc::kTargetNotConnected ? kNoAnswerHint : QString();
+}
+
+namespace {
+
+const QString kProcessPicture = QStringLiteral(":/art/process_side.svg");
+const QString kDumpPicture = QStringLiteral(":/art/dump_side.svg");
+
+bool DumpMode() { return upg::UpgradeContext::Instance()->operateMode != 0; }
+
+// Starts a line of its own unless the log already ends with a line break.
+void AppendLine(LogView* log, const QString& line) {
+  const bool atLineStart = log->isEmptyLog() || log->document()->lastBlock().text().isEmpty();
+  log->appendRaw(atLineStart ? line : QStringLiteral("\r\n") + line);
+}
+
+}  // namespace
 
 ProcessPage::ProcessPage(UpgradeSheet& sheet) : WizardPage(sheet) {
   setObjectName(QStringLiteral("processPage"));
@@ -57,7 +80,8 @@ ProcessPage::ProcessPage(UpgradeSheet& sheet) : WizardPage(sheet) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(new SidePicture(QStringLiteral(":/art/process_side.svg"), 92, this));
+  side_ = new SidePicture(kProcessPicture, 92, this);
+  layout->addWidget(side_);
   layout->addLayout(controls, 1);
 }
 
@@ -78,13 +102,44 @@ void ProcessPage::onSetActive() {
   sheet().setButtonText(WizardButton::Cancel, kExitText);
   bar_->setValue(0);
   percent_->setText(QStringLiteral("0%"));
+  side_->setPicture(DumpMode() ? kDumpPicture : kProcessPicture);
+  burnStarted_ = false;
+  dumped_.clear();
 }
 
 void ProcessPage::operateJobStarted(bool started) {
   jobRunning_ = started;
   // Without a thread no done message will come; end the page here rather
   // than leave a Cancel button that waits for nothing.
-  if (!started) showEnded(/*failed=*/true);
+  if (!started) {
+    upg::JobEvent failed{upg::JobEventKind::OperateDone, {}};
+    failed.value = 1;
+    showEnded(failed);
+  }
+}
+
+void ProcessPage::onTransfer(const upg::TransferReport& report) {
+  if (!report.dump || report.result != upg::rc::kSuccess) return;
+  const size_t entry = 2 + size_t(report.chunkIndex);
+  if (entry >= size_t(upg::kFileEntryCount)) return;
+  dumped_ << QString::fromStdString(upg::UpgradeContext::Instance()->fileEntries[entry].path);
+}
+
+QString ProcessPage::filesWritten() const {
+  return dumped_.isEmpty() ? kDumpNoFileWritten : kDumpFilesWritten + dumped_.join(QStringLiteral(", "));
+}
+
+QStringList ProcessPage::outcomeLines(const upg::JobEvent& done) const {
+  const bool failed = done.value != 0;
+  if (DumpMode()) {
+    // A dump only reads the flash: what matters is which files are there.
+    if (!failed) return {kDumpDone, filesWritten()};
+    return {filesWritten()};
+  }
+  if (done.mayStillBurn) return {QString::fromLatin1(upg::kMayStillBurnText)};
+  if (!failed) return {kUpgradeDone};
+  // Until the burn the box has only staged what it got.
+  return {burnStarted_ ? kBurnFailed : kFlashUnchanged};
 }
 
 void ProcessPage::onWizardNext() {
@@ -100,12 +155,47 @@ void ProcessPage::onWizardNext() {
 
 void ProcessPage::onWizardBack() { sheet().setActivePage(UpgradeSheet::kConnectPage); }
 
-void ProcessPage::showEnded(bool failed) {
+void ProcessPage::showEnded(const upg::JobEvent& done) {
+  const bool failed = done.value != 0;
   setAllButtons(true);
   sheet().setButtonText(WizardButton::Back, kRestartText);
   sheet().setButtonText(WizardButton::Next, kFinishText);
   sheet().setButtonText(WizardButton::Cancel, kExitText);
-  sheet().prompts().info(this, ResultText(upg::UpgradeContext::Instance()->operateMode, failed));
+
+  // The job has logged its result text; the box repeats it, with what it
+  // means, so nobody has to find it in the log.
+  QStringList details;
+  QStringList added;  // for the log
+  if (failed && done.result != upg::rc::kSuccess) {
+    if (const auto text = upg::MessageText(done.result)) details << QString::fromStdString(*text);
+  }
+  if (const QString hint = HintFor(failed ? done.result : upg::rc::kSuccess); !hint.isEmpty())
+    added << hint;
+  const QStringList outcome = outcomeLines(done);
+  added << outcome;
+  details << added;
+  // The job has said earlier that the box may still be burning; its result
+  // text came after, so the warning is said again as the last word.
+  for (const QString& line : added) AppendLine(log_, line);
+  // The step label still reads the last step ("Burn Flash, DO NOT power
+  // off!"); it now says how the job ended.
+  step_->setText(outcome.constFirst());
+  sheet().prompts().result(this, ResultText(upg::UpgradeContext::Instance()->operateMode, failed),
+                           details.join(u'\n'));
+}
+
+void ProcessPage::showCancelled() {
+  const QString note = !DumpMode()         ? kCancelledUpgrade
+                       : dumped_.isEmpty() ? kCancelledDumpNoFile
+                                           : kCancelledDumpFiles + dumped_.join(QStringLiteral(", "));
+  AppendLine(log_, note);
+  // Back to the start without a box to click away; the connect page's status
+  // line says what the cancel left behind until the next Connect.
+  sheet().setActivePage(UpgradeSheet::kConnectPage);
+  QLabel* status = sheet().connectPage()->statusText();
+  status->setWordWrap(true);
+  status->setText(note);
+  status->show();
 }
 
 void ProcessPage::onJobEvent(const upg::JobEvent& event) {
@@ -127,17 +217,18 @@ void ProcessPage::onJobEvent(const upg::JobEvent& event) {
     }
     case upg::JobEventKind::BurnStart:
       burning_ = true;
+      burnStarted_ = true;
       setAllButtons(false);
       break;
     case upg::JobEventKind::OperateDone:
       jobRunning_ = false;
       burning_ = false;
       if (event.cancelled) {
-        // Stopped on the user's request: back to the start, nothing to report.
-        sheet().setActivePage(UpgradeSheet::kConnectPage);
+        // Stopped on the user's request: back to the start.
+        showCancelled();
         break;
       }
-      showEnded(event.value != 0);
+      showEnded(event);
       break;
     default:
       break;

@@ -13,6 +13,7 @@
 #include "jobs/session.h"
 #include "ui/chunk_list.h"
 #include "ui/dialog_units.h"
+#include "ui/last_folder.h"
 #include "ui/process_page.h"
 #include "ui/side_picture.h"
 #include "ui/upgrade_sheet.h"
@@ -49,8 +50,8 @@ std::optional<QString> OfferedLabel(const upg::ChunkInfo& chunk) {
 
 FileDialogRequest FileRequestFor(uint32_t chunkId) {
   const QString all = QStringLiteral(";;All File(*.*)");
-  if (chunkId == upg::kUserDbChunkId) return {QStringLiteral("user db(*.udf)") + all, "udf"};
-  return {QStringLiteral("other file(*.bin)") + all, "bin"};
+  if (chunkId == upg::kUserDbChunkId) return {QStringLiteral("user db(*.udf)") + all, QStringLiteral("udf"), {}};
+  return {QStringLiteral("other file(*.bin)") + all, QStringLiteral("bin"), {}};
 }
 
 SelectPage::SelectPage(UpgradeSheet& sheet) : WizardPage(sheet) {
@@ -81,6 +82,10 @@ SelectPage::SelectPage(UpgradeSheet& sheet) : WizardPage(sheet) {
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { openFileForSelected(); });
   connect(list_, &QWidget::customContextMenuRequested, this, &SelectPage::showContextMenu);
   connect(list_, &ChunkList::fileDropped, this, &SelectPage::onFileDropped);
+  connect(list_, &ChunkList::fileDialogRequested, this, [this](QTreeWidgetItem* row) {
+    list_->setCurrentItem(row);
+    openFileForSelected();
+  });
 
   auto* controls = new QVBoxLayout;
   controls->setContentsMargins(du.x(36), du.y(7), 0, 0);
@@ -91,7 +96,8 @@ SelectPage::SelectPage(UpgradeSheet& sheet) : WizardPage(sheet) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(new SidePicture(QStringLiteral(":/art/select_side.svg"), 92, this));
+  side_ = new SidePicture(QStringLiteral(":/art/select_side.svg"), 92, this);
+  layout->addWidget(side_);
   layout->addLayout(controls, 1);
 }
 
@@ -106,8 +112,15 @@ void SelectPage::onSetActive() {
   operate_->setText(context->operateMode != 0 ? QStringLiteral("Operate: Dump")
                                               : QStringLiteral("Operate: Upgrade"));
   operate_->show();
+  side_->setPicture(context->operateMode != 0 ? QStringLiteral(":/art/dump_side.svg")
+                                              : QStringLiteral(":/art/select_side.svg"));
   context->ResetEntries();
   rebuildRows();
+  // Next has just been disabled, which hands the focus on to Exit: a Space
+  // meant for the list would close the wizard. The list takes it, on its
+  // first row, so Space or Enter opens that row's file dialog.
+  if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
+  list_->setFocus(Qt::OtherFocusReason);
 }
 
 void SelectPage::rebuildRows() {
@@ -134,11 +147,13 @@ void SelectPage::openFileForSelected() {
   QTreeWidgetItem* row = selectedRow();
   if (row == nullptr) return;
   const uint32_t i = row->data(kItemColumn, kChunkIndexRole).toUInt();
-  const FileDialogRequest request = FileRequestFor(upg::targetChunkTable.chunks[i].id);
+  FileDialogRequest request = FileRequestFor(upg::targetChunkTable.chunks[i].id);
+  request.folder = LastFolder();
   const bool dump = upg::UpgradeContext::Instance()->operateMode == 1;
   const QString path =
       dump ? sheet().prompts().saveFile(this, request) : sheet().prompts().openFile(this, request);
   if (path.isEmpty()) return;
+  RememberFolderOf(path);
   assignFile(row, path);
 }
 

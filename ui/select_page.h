@@ -17,6 +17,7 @@ struct ChunkInfo;
 namespace upgui {
 
 class ChunkList;
+class SidePicture;
 
 class SelectPage : public WizardPage {
   Q_OBJECT
@@ -37,6 +38,7 @@ class SelectPage : public WizardPage {
 
   ChunkList* list() const { return list_; }
   QLabel* operateLabel() const { return operate_; }
+  SidePicture* sidePicture() const { return side_; }
   QTreeWidgetItem* selectedRow() const;
 
  private:
@@ -49,6 +51,7 @@ class SelectPage : public WizardPage {
 
   ChunkList* list_ = nullptr;
   QLabel* operate_ = nullptr;
+  SidePicture* side_ = nullptr;
 };
 
 // The label under which a chunk is offered; none for chunks that are not.

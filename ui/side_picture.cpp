@@ -18,11 +18,18 @@ constexpr int kPageHeightDu = 193;
 }
 
 SidePicture::SidePicture(const QString& svgResource, int widthDu, QWidget* parent)
-    : QWidget(parent), renderer_(svgResource), widthDu_(widthDu) {
+    : QWidget(parent), renderer_(svgResource), resource_(svgResource), widthDu_(widthDu) {
   const DialogUnits du(*this);
   setFixedWidth(du.x(widthDu_));
   setMinimumHeight(du.y(kPageHeightDu));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+}
+
+void SidePicture::setPicture(const QString& svgResource) {
+  if (svgResource == resource_) return;
+  resource_ = svgResource;
+  renderer_.load(svgResource);
+  update();
 }
 
 QSize SidePicture::sizeHint() const {

@@ -15,12 +15,17 @@ class SidePicture : public QWidget {
  public:
   SidePicture(const QString& svgResource, int widthDu, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // Shows another picture of the artwork (the pages draw a dump differently).
+  void setPicture(const QString& svgResource);
+  QString picture() const { return resource_; }
+  bool pictureLoaded() const { return renderer_.isValid(); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   QSvgRenderer renderer_;
+  QString resource_;
   int widthDu_;
 };
 

@@ -12,14 +12,18 @@
 #include <thread>
 
 #include "jobs/jobs.h"
+#include "jobs/plans.h"
 #include "jobs/session.h"
 #include "link/library.h"
+#include "ui/chunk_list.h"
 #include "ui/close_wait_panel.h"
 #include "ui/connect_page.h"
 #include "ui/dialog_units.h"
+#include "ui/log_view.h"
 #include "ui/process_page.h"
 #include "ui/select_page.h"
 #include "ui/side_picture.h"
+#include "ui/ui_prompts.h"
 #include "ui/wizard_texts.h"
 
 namespace upgui {
@@ -32,6 +36,7 @@ UpgradeSheet* receiver = nullptr;
 void StopReceiving(UpgradeSheet* sheet) {
   if (receiver != sheet) return;
   upg::SetJobSink(nullptr);
+  upg::SetTransferObserver(nullptr);
   receiver = nullptr;
 }
 }  // namespace
@@ -65,7 +70,7 @@ UpgradeSheet::UpgradeSheet(UiPrompts& prompts, QWidget* parent)
   cancel_ = makeButton(kExitText, "exitButton");
   connect(back_, &QPushButton::clicked, this, &UpgradeSheet::pressBack);
   connect(next_, &QPushButton::clicked, this, &UpgradeSheet::pressNext);
-  connect(cancel_, &QPushButton::clicked, this, &UpgradeSheet::requestClose);
+  connect(cancel_, &QPushButton::clicked, this, &UpgradeSheet::requestExit);
 
   versionLabel_ = new QLabel(
       QString::asprintf(kLibraryVersionLabel, upg::GetLibraryVersion()), this);
@@ -102,6 +107,16 @@ UpgradeSheet::UpgradeSheet(UiPrompts& prompts, QWidget* parent)
   // thread, where the pages may touch widgets.
   upg::SetJobSink([this](const upg::JobEvent& event) {
     QMetaObject::invokeMethod(this, [this, event] { onJobEvent(event); }, Qt::QueuedConnection);
+  });
+  // Queued the same way, so a transfer arrives before the done message that
+  // follows it on the job's thread.
+  upg::SetTransferObserver([this](const upg::TransferReport& report) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, report] {
+          if (closeState_ == CloseState::Open) process_->onTransfer(report);
+        },
+        Qt::QueuedConnection);
   });
 
   setActivePage(kConnectPage);
@@ -176,6 +191,10 @@ void UpgradeSheet::onJobEvent(const upg::JobEvent& event) {
       setActivePage(kSelectPage);
     } else {
       setButtonText(WizardButton::Next, kConnectText);
+      // The job has logged its result text; for a box that never answered,
+      // say where to look.
+      if (const QString hint = HintFor(event.result); !hint.isEmpty())
+        connect_->log()->appendRaw(hint + QStringLiteral("\r\n"));
     }
   } else {
     activePage()->onJobEvent(event);
@@ -192,10 +211,15 @@ bool UpgradeSheet::eventFilter(QObject* watched, QEvent* event) {
   if (w->window() != this) return false;
   const int key = static_cast<QKeyEvent*>(event)->key();
   if (key == Qt::Key_Escape) {
-    requestClose();
+    requestExit();
     return true;
   }
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    // While there is no Next to press, Enter on a row of the chunk list opens
+    // that row's file dialog (the list handles it).
+    if (!next_->isEnabled() && activePageIndex() == kSelectPage &&
+        (w == select_->list() || select_->list()->isAncestorOf(w)))
+      return false;
     pressNext();
     return true;
   }
@@ -208,10 +232,28 @@ void UpgradeSheet::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  requestClose();
+  requestExit();
 }
 
-void UpgradeSheet::reject() { requestClose(); }
+void UpgradeSheet::reject() { requestExit(); }
+
+QString UpgradeSheet::exitQuestion() const {
+  if (activePageIndex() == kSelectPage) return kLeaveConnectedBox;
+  if (activePageIndex() == kProcessPage && process_->jobRunning())
+    return upg::UpgradeContext::Instance()->operateMode != 0 ? kStopRunningDump
+                                                             : kStopRunningUpgrade;
+  return {};
+}
+
+void UpgradeSheet::requestExit() {
+  if (closeState_ != CloseState::Open) return;
+  // The burn is not asked about: it cannot be left at all.
+  if (upg::UpgradeContext::Instance()->jobState.load() == upg::kJobBurning || process_->burning())
+    return;
+  const QString question = exitQuestion();
+  if (!question.isEmpty() && !prompts_.yesNo(this, question)) return;
+  requestClose();
+}
 
 void UpgradeSheet::requestClose() {
   // Exit can be pressed, then Escape reach us from the same queue: the close

@@ -48,6 +48,9 @@ class UpgradeSheet : public QDialog {
   // Every way of closing (Escape, close box, Exit, Finish) ends here. Refused
   // while the box burns; runs at most once.
   void requestClose();
+  // Exit, Escape and the close box: asks first when a connected box or a
+  // running download or dump would be abandoned, then closes.
+  void requestExit();
   bool isClosed() const { return closeState_ == CloseState::Closed; }
 
  public slots:
@@ -70,6 +73,8 @@ class UpgradeSheet : public QDialog {
  private:
   enum class CloseState { Open, Closing, Closed };
   WizardPage* activePage() const;
+  // What Exit would abandon, as a question; empty when nothing.
+  QString exitQuestion() const;
   void pressNext();
   void pressBack();
   void runCloseStep(bool jobRunning);

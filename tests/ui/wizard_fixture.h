@@ -18,6 +18,12 @@ namespace upgui::test {
 class FakePrompts : public UiPrompts {
  public:
   void info(QWidget*, const QString& text) override { infos << text; }
+  // The result box: its headline joins the other messages, its details are
+  // kept beside them.
+  void result(QWidget*, const QString& headline, const QString& details) override {
+    infos << headline;
+    resultDetails << details;
+  }
   bool yesNo(QWidget*, const QString& text) override {
     questions << text;
     if (answers.empty()) return false;
@@ -29,6 +35,7 @@ class FakePrompts : public UiPrompts {
   QString saveFile(QWidget*, const FileDialogRequest& r) override { return next(r, "save"); }
 
   QStringList infos;
+  QStringList resultDetails;          // one per result box
   QStringList questions;
   std::deque<bool> answers;           // for yesNo; No when empty
   std::deque<QString> files;          // for the file dialogs; cancelled when empty
