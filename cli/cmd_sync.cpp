@@ -41,8 +41,12 @@ int CmdSync(const Options& options, Console& console) {
     if (r == rc::kSuccess) {
       out["protocolVersion"] = v;
       out["generation"] = generation;
+      if (options.portAuto) out["device"] = ExplicitDevice();
     }
     PrintJson(out);
+  } else if (r == rc::kSuccess && options.portAuto) {
+    // The device the search found, for the commands that follow.
+    std::printf("%s %s\n", generation, ExplicitDevice().c_str());
   } else if (r == rc::kSuccess) {
     std::printf("%s\n", generation);
   }

@@ -180,6 +180,7 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         break;
       case JobEventKind::ConnectDone:
       case JobEventKind::OperateDone:
+      case JobEventKind::SearchDone:
         if (event.kind != doneKind) break;
         console_.endStep();
         JoinWorker();

@@ -48,7 +48,8 @@ void AddGlobalOptions(CLI::App& app, Options& o) {
                      ->group("Connection");
   app.add_option("--port", o.portArgs,
                  "COM port number N (mapped by the [Ports] settings, else COM1 opens " + PlatformPortDevice(1) +
-                     "); a list or range (3,5 or 3-10): one box per line")
+                     "); a list or range (3,5 or 3-10): one box per line; auto: the first USB serial device "
+                     "or [Ports] device on which the box answers the sync")
       ->excludes(device)
       ->group("Connection");
   app.add_option("--baud", o.baud, "Bit rate")->check(CLI::PositiveNumber)->group("Connection");
@@ -79,6 +80,14 @@ std::optional<std::vector<LineName>> ResolveLines(Options& o, std::string& error
   std::vector<LineName> lines;
   for (const std::string& d : o.deviceArgs) lines.push_back({d, 0});
   for (const std::string& arg : o.portArgs) {
+    if (arg == "auto") {
+      if (o.portArgs.size() > 1) {
+        error = "--port auto finds one box; it takes no other port";
+        return std::nullopt;
+      }
+      o.portAuto = true;
+      continue;
+    }
     std::stringstream items(arg);
     std::string item;
     while (std::getline(items, item, ',')) {

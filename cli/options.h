@@ -30,6 +30,9 @@ struct Options {
   // ("3-10", "3,5,7"). ResolveLines fills device or port from a single one.
   std::vector<std::string> deviceArgs;
   std::vector<std::string> portArgs;
+  // --port auto: the box is looked for on every USB serial device and every
+  // device of the [Ports] map before the command starts (FindBoxForCommand).
+  bool portAuto = false;
   // Packed streams are kept here for the next box and the next run; empty:
   // pack every time.
   std::string packCache;

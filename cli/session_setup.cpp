@@ -7,7 +7,8 @@
 #include "jobs/jobs.h"
 #include "jobs/session.h"
 #include "cli/exit_status.h"
-#include "link/platform.h"
+#include "cli/port_auto.h"
+#include "link/open_failure_text.h"
 #include "link/port_ops.h"
 
 namespace upg::cli {
@@ -23,15 +24,8 @@ constexpr uint32_t kQuietLevel = 3;
 // Why the port did not open, when the port said: " (/dev/ttyUSB0:
 // permission denied; ...)".
 std::string OpenFailureDetail() {
-  const OpenFailureInfo failure = LastOpenFailure();
-  const std::string words = OpenFailureWords(failure.reason);
-  if (words.empty()) return {};
-  std::string detail = " (" + failure.device + ": " + words;
-  if (failure.reason == OpenFailure::PermissionDenied) {
-    const std::string hint = DeviceAccessHint(failure.device);
-    if (!hint.empty()) detail += "; " + hint;
-  }
-  return detail + ")";
+  const std::string text = OpenFailureText(LastOpenFailure());
+  return text.empty() ? text : " (" + text + ")";
 }
 
 }  // namespace
@@ -70,6 +64,7 @@ int SetupSession(const Options& o, Console& console) {
   if (o.trace) {
     SetTraceSink([&console](char dir, const uint8_t* bytes, size_t n) { console.trace(dir, bytes, n); });
   }
+  if (o.portAuto) return FindBoxForCommand(console);
   return kExitOk;
 }
 

@@ -19,6 +19,8 @@ constexpr const char* kPortsSection = "Ports";
 constexpr const char* kFileName = "Upgrade.ini";
 // The mask is read into a 256-byte buffer on the original platform.
 constexpr size_t kChunkMaskMaxChars = 255;
+// A device path; longer ones are not paths anybody typed or a system made.
+constexpr size_t kDeviceMaxChars = 1024;
 
 // "COM3" → 3; anything else → 0.
 int ComNumber(const std::string& key) {
@@ -52,6 +54,7 @@ SettingsValues ReadSettings(const std::string& path, const SettingsValues& defau
     ParseChunkMask(ini.getString(kSection, "ChunkMask", "", kChunkMaskMaxChars), v.hiddenChunkIds,
                    &v.hiddenChunkCount);
   }
+  v.device = ini.getString(kSection, "Device", defaults.device, kDeviceMaxChars);
   for (const auto& [key, device] : ini.entries(kPortsSection)) {
     const int n = ComNumber(key);
     if (n > 0 && !device.empty()) v.portDevices[n] = device;
@@ -59,7 +62,8 @@ SettingsValues ReadSettings(const std::string& path, const SettingsValues& defau
   return v;
 }
 
-bool WriteSerialSettings(const std::string& path, int port, int baud, int parity) {
+bool WriteSerialSettings(const std::string& path, int port, int baud, int parity,
+                         const std::string& device) {
   // A file that is there but cannot be read must not be replaced by one
   // holding only our three keys.
   std::optional<IniFile> loaded = IniFile::TryLoad(path);
@@ -73,6 +77,7 @@ bool WriteSerialSettings(const std::string& path, int port, int baud, int parity
   ini.set(kSection, "Port", std::to_string(port));
   ini.set(kSection, "Baud", std::to_string(baud));
   ini.set(kSection, "Parity", std::to_string(parity));
+  if (!device.empty() || ini.get(kSection, "Device")) ini.set(kSection, "Device", device);
   return ini.save(path);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// "Upgrade.ini": section [Config] with Port, Baud, Parity (written back at
-// close), WarningLevel, TransferFormat2, ChunkMask (hand-edited, only read);
+// "Upgrade.ini": section [Config] with Port, Baud, Parity, Device (written
+// back at close), WarningLevel, TransferFormat2, ChunkMask (hand-edited, only read);
 // section [Ports] maps COM numbers to device paths (COM3=/dev/ttyUSB0).
 #include <cstdint>
 #include <map>
@@ -20,12 +20,18 @@ struct SettingsValues {
   uint32_t hiddenChunkIds[kMaxHiddenChunkIds] = {};
   uint32_t hiddenChunkCount = 0;
   std::map<int, std::string> portDevices;
+  // The device the wizard last connected on when it was picked by its path
+  // (a USB adapter's row, a --device row); empty when it was a COM number.
+  std::string device;
 };
 
 // Reads the file; every value missing keeps what `defaults` holds.
 SettingsValues ReadSettings(const std::string& path, const SettingsValues& defaults);
 // Writes Port, Baud and Parity, keeping every other line. false on failure.
-bool WriteSerialSettings(const std::string& path, int port, int baud, int parity);
+// Device is written when given and not empty, or emptied when the file
+// holds one: a file that never named a device does not gain an empty key.
+bool WriteSerialSettings(const std::string& path, int port, int baud, int parity,
+                         const std::string& device = {});
 // Hex ids each followed by a comma; at most kMaxHiddenChunkIds are kept,
 // further ones ignored.
 void ParseChunkMask(const std::string& text, uint32_t ids[kMaxHiddenChunkIds], uint32_t* count);

@@ -15,6 +15,7 @@ enum class JobEventKind {
   ConnectDone,  // value: 1 connected, 0 failed
   OperateDone,  // value: 1 failed, 0 succeeded; cancelled: stopped on the user's request
   BurnStart,
+  SearchDone,   // the search for the box ended; value: 1 found; text: the device
 };
 
 struct JobEvent {

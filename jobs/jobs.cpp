@@ -254,6 +254,8 @@ int StartOperateJobWith(std::function<ResultCode()> plan) {
   return StartWorker(kJobOperating, [plan = std::move(plan)] { OperateJobBody(plan); });
 }
 
+int StartJobWith(int state, std::function<void()> body) { return StartWorker(state, std::move(body)); }
+
 void JoinWorker() {
   std::lock_guard<std::mutex> lock(workerMutex);
   if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();

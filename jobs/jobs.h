@@ -13,6 +13,11 @@ int StartOperateJob();
 // The operate job's frame (open, sync, result text, close, done message) around
 // another plan than operateMode's: the CLI's verify and backup steps.
 int StartOperateJobWith(std::function<ResultCode()> plan);
+// Another job on the same worker thread, under the same one-job rule:
+// `state` is claimed as jobState before the thread starts. The body must set
+// jobState back to kJobIdle (after closing the port) and then post its own
+// done event.
+int StartJobWith(int state, std::function<void()> body);
 
 // The job bodies, run on the worker thread (exposed for tests and the CLI).
 ResultCode RunConnectJob();

@@ -20,6 +20,7 @@ int parityCode = 2;
 std::atomic<int> cancelRequested{0};
 uint32_t burnTotal = 0;
 std::string settingsPath;
+std::string connectDevice;
 
 std::unique_ptr<UpgradeContext> UpgradeContext::instance_;
 
@@ -58,6 +59,7 @@ int UpgradeContext::LoadSettings() {
   defaults.parity = parityCode;
   defaults.warningLevel = warningLevel;
   defaults.transferFormat2 = transferFormat2;
+  defaults.device = connectDevice;
   std::copy(std::begin(hiddenChunkIds), std::end(hiddenChunkIds), std::begin(defaults.hiddenChunkIds));
   defaults.hiddenChunkCount = hiddenChunkCount;
 
@@ -69,6 +71,7 @@ int UpgradeContext::LoadSettings() {
   transferFormat2 = v.transferFormat2;
   hiddenChunkCount = std::min<uint32_t>(v.hiddenChunkCount, kMaxHiddenChunkIds);
   std::copy(std::begin(v.hiddenChunkIds), std::end(v.hiddenChunkIds), std::begin(hiddenChunkIds));
+  connectDevice = v.device;
   SetPortDeviceMap(v.portDevices);
   return 1;
 }
@@ -76,7 +79,7 @@ int UpgradeContext::LoadSettings() {
 int UpgradeContext::SaveSettings() {
   // A failed write changes nothing in memory and is not reported: the user
   // cannot do anything about it while the tool is closing.
-  (void)WriteSerialSettings(EffectiveSettingsPath(), portNumber, baudRate, parityCode);
+  (void)WriteSerialSettings(EffectiveSettingsPath(), portNumber, baudRate, parityCode, connectDevice);
   return 1;
 }
 

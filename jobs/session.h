@@ -54,6 +54,10 @@ extern int parityCode;      // Windows parity code
 extern std::atomic<int> cancelRequested;
 extern uint32_t burnTotal;
 extern std::string settingsPath;  // where LoadSettings/SaveSettings go; set before StartSession
+// The device the wizard's last Connect used when it was picked by its path,
+// empty when a COM number was; "Device" in the settings. Only the wizard
+// writes it; the CLI keeps to Port or its own --device.
+extern std::string connectDevice;
 
 // Parity code of each row of the parity list "None", "Even", "Odd", "Mark", "Space".
 constexpr int kParityByIndex[5] = {0, 2, 1, 3, 4};

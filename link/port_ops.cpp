@@ -33,6 +33,7 @@ SerialPort* OpenPort() { return (g_port && g_port->isOpen()) ? g_port.get() : nu
 }  // namespace
 
 void SetPortDeviceMap(std::map<int, std::string> map) { g_deviceMap = std::move(map); }
+std::map<int, std::string> PortDeviceMap() { return g_deviceMap; }
 
 std::string DeviceForPort(int portNumber) {
   auto it = g_deviceMap.find(portNumber);

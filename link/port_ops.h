@@ -15,6 +15,7 @@ namespace upg {
 // COMn -> device path. Entries come from the [Ports] section of the settings;
 // a number without entry opens PlatformPortDevice(n).
 void SetPortDeviceMap(std::map<int, std::string> map);
+std::map<int, std::string> PortDeviceMap();
 std::string DeviceForPort(int portNumber);
 
 // An explicit device path (a USB adapter, the simulated box's pty) used by

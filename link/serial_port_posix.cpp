@@ -75,9 +75,11 @@ class PosixSerialPort : public SerialPort {
       return false;
     }
     // TIOCEXCL stops other openers (root excepted); the advisory lock also
-    // stops a second instance of this tool when it runs as root.
-    if (::ioctl(fd, TIOCEXCL) != 0 && !NotSupported(errno)) return Fail(fd);
+    // stops a second instance of this tool when it runs as root. The lock
+    // comes first: a device another program holds is left exactly as it
+    // was, not switched to exclusive mode under that program.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(fd);
+    if (::ioctl(fd, TIOCEXCL) != 0 && !NotSupported(errno)) return Fail(fd);
     struct termios2 original {};
     if (::ioctl(fd, TCGETS2, &original) != 0) return Fail(fd);  // not a terminal at all
 
