@@ -88,8 +88,9 @@ TEST_F(SheetTest, DeviceLabelShowsThePortMapAndTheCommandLineDevice) {
   ConnectPage* page = sheet->connectPage();
   EXPECT_EQ(page->deviceLabel()->text(), "/dev/pts/77");
   // Choosing a port by hand puts the mapped device in place of the explicit one.
-  page->portList()->setCurrentIndex(4);
-  emit page->portList()->activated(4);
+  const int com5 = page->portList()->findText("COM5");
+  page->portList()->setCurrentIndex(com5);
+  emit page->portList()->activated(com5);
   EXPECT_EQ(page->deviceLabel()->text(), "/dev/ttyUSB0");
   EXPECT_EQ(upg::ExplicitDevice(), "");
 }
@@ -149,8 +150,9 @@ TEST_F(SheetTest, SettingsHoldTheChoicesOfTheLastConnect) {
   openWizard("[Config]\nPort=3\nBaud=115200\nParity=2\nWarningLevel=2\n"
              "[Ports]\nCOM5=/nonexistent/upgrade-tool-com5\n");
   ConnectPage* page = sheet->connectPage();
-  page->portList()->setCurrentIndex(4);
-  emit page->portList()->activated(4);
+  const int com5 = page->portList()->findText("COM5");
+  page->portList()->setCurrentIndex(com5);
+  emit page->portList()->activated(com5);
   page->baudList()->setCurrentText("9600");
   page->parityList()->setCurrentText("Odd");
   clickNext();

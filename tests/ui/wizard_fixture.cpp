@@ -9,6 +9,7 @@
 #include "jobs/jobs.h"
 #include "jobs/session.h"
 #include "link/port_ops.h"
+#include "ui/port_rows.h"
 
 namespace upgui::test {
 
@@ -47,6 +48,10 @@ void WizardTest::SetUp() {
   upg::parityCode = 2;
   upg::cancelRequested = 0;
   upg::SetExplicitDevice({});
+  upg::connectDevice.clear();
+  // The machine's own serial devices would add rows to the port list; a
+  // test that wants device rows lists its own.
+  SetDeviceSource([] { return std::vector<upg::SerialDeviceInfo>{}; });
   upg::targetChunkTable = upg::TargetChunkTable{};
   upg::settingsPath = settingsFile().toStdString();
 }
@@ -75,6 +80,7 @@ void WizardTest::TearDown() {
   sheet.reset();
   upg::JoinWorker();
   upg::SetExplicitDevice({});
+  SetDeviceSource(nullptr);
 }
 
 QString WizardTest::readSettings() const {
