@@ -28,11 +28,22 @@ sim_session_start "$sim" "$work" --protocol 3
 
 mkdir -p "$out"
 : >"$work/Upgrade.ini"
+# Two USB adapters as /sys describes them, for the Port list's picture: the
+# machine that makes the pictures has none plugged in.
+usb_adapter() {  # NAME PRODUCT VENDOR PRODUCT_ID
+  local dev="$work/sys/devices/usb1/$1"
+  mkdir -p "$dev/1.0" "$work/sys/class/tty/$1"
+  echo "$2" >"$dev/product"; echo "$3" >"$dev/idVendor"; echo "$4" >"$dev/idProduct"
+  ln -s "$dev/1.0" "$work/sys/class/tty/$1/device"
+}
+usb_adapter ttyUSB0 "FT232R USB UART" 0403 6001
+usb_adapter ttyACM0 "CP2102N USB to UART Bridge Controller" 10c4 ea60
 UPGRADE_TOOL_SCREENSHOT_DIR="$work/shots" \
 UPGRADE_TOOL_SCREENSHOT_FILE="$work/fixtures/software.bin" \
+UPGRADE_TOOL_SCREENSHOT_TTY_CLASS="$work/sys/class/tty" \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$tool" --device "$dev" --config "$work/Upgrade.ini"
-for page in connect select process; do
+for page in ports connect select process; do
   cp "$work/shots/$page.png" "$out/$page.png"
 done
 echo "Screenshots written to $out/"

@@ -1,12 +1,17 @@
 #include "ui/screenshots/screenshot_walker.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "ui/connect_page.h"
 #include "ui/select_page.h"
 #include "ui/chunk_list.h"
 #include "ui/upgrade_sheet.h"
@@ -35,7 +40,23 @@ ScreenshotWalker::ScreenshotWalker(UpgradeSheet& sheet, QString dir)
 }
 
 void ScreenshotWalker::start() {
-  QTimer::singleShot(0, this, [this] { sheet_.button(WizardButton::Next)->click(); });
+  QTimer::singleShot(0, this, [this] {
+    // The Port list opened over the page, as a technician sees it when
+    // choosing the adapter; the popup is a window of its own, so the picture
+    // is taken from the screen.
+    QComboBox* ports = sheet_.connectPage()->portList();
+    ports->showPopup();
+    QTimer::singleShot(500, this, [this, ports] {
+      const QRect sheetArea = sheet_.frameGeometry();
+      const QRect popupArea = ports->view()->window()->frameGeometry();
+      const QRect area = sheetArea.united(popupArea);
+      QScreen* screen = QGuiApplication::primaryScreen();
+      savePixmap(screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()),
+                 QStringLiteral("ports.png"));
+      ports->hidePopup();
+      sheet_.button(WizardButton::Next)->click();
+    });
+  });
 }
 
 void ScreenshotWalker::onPageShown(int index) {
@@ -64,9 +85,11 @@ void ScreenshotWalker::onPageShown(int index) {
   });
 }
 
-void ScreenshotWalker::save(const QString& name) {
+void ScreenshotWalker::save(const QString& name) { savePixmap(sheet_.grab(), name); }
+
+void ScreenshotWalker::savePixmap(const QPixmap& picture, const QString& name) {
   const QString path = QDir(dir_).filePath(name);
-  if (sheet_.grab().save(path)) {
+  if (picture.save(path)) {
     ++saved_;
     std::fprintf(stderr, "screenshots: saved %s\n", qPrintable(path));
   } else {

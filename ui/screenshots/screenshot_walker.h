@@ -5,6 +5,7 @@
 // built only with UPG_SCREENSHOTS and never installed), never in the shipped
 // wizard.
 #include <QObject>
+#include <QPixmap>
 #include <QStringList>
 
 #include "ui/ui_prompts.h"
@@ -34,11 +35,12 @@ class ScreenshotWalker : public QObject {
   ScreenshotWalker(UpgradeSheet& sheet, QString dir);
   // Presses Connect once the event loop runs.
   void start();
-  // 0 when all three pictures were saved.
-  int exitCode() const { return saved_ == 3 ? 0 : 1; }
+  // 0 when all four pictures were saved.
+  int exitCode() const { return saved_ == 4 ? 0 : 1; }
 
  private:
   void save(const QString& name);
+  void savePixmap(const QPixmap& picture, const QString& name);
   void onPageShown(int index);
 
   UpgradeSheet& sheet_;
