@@ -146,6 +146,28 @@ TEST(DataPoolTest, ClaimsOfADeadProcessAreStaleAndNeverHandedOutAgain) {
   EXPECT_EQ(pool.staleClaims(), (std::vector<std::string>{"key-0001.bin@dev-ttyUSB1"}));
 }
 
+// A run killed on this line left key-0001.bin@LINE in claimed/, and a person
+// put a new file of the same name into the pool: the next claim on the line
+// must pass that name by, never replace the old claim (it may be the only
+// copy of what went into that box).
+TEST(DataPoolTest, StaleClaimOfTheSameNameOnTheSameLineIsNeverReplaced) {
+  const std::string dir = MakePool(2);
+  fs::create_directory(fs::path(dir) / "claimed");
+  const fs::path old = fs::path(dir) / "claimed" / "key-0001.bin@dev-ttyUSB0";
+  std::ofstream(old) << "the dead run's key";
+  DataPool pool(dir, "/dev/ttyUSB0");
+  std::string why;
+  auto claim = pool.claim(&why);
+  ASSERT_TRUE(claim) << why;
+  EXPECT_EQ(claim->name, "key-0002.bin");
+  std::ifstream in(old);
+  const std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "the dead run's key");
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"key-0001.bin"})) << "the new file of that name stays in the pool";
+  EXPECT_FALSE(pool.claim(&why)) << "the only other file is the one of that name";
+  EXPECT_EQ(why, "");
+}
+
 // Lines in processes of their own claim from one pool at once until it is
 // dry: every file goes to exactly one of them.
 TEST(DataPoolTest, ParallelLinesNeverShareAFile) {
