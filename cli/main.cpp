@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"table", "csv", "json"}));
 
   for (CLI::App* command : {upgrade, dump, verify}) {
+    CheckBoxIdOption(*command);
     command
         ->add_option("--retries", options.retries,
                      "Run a job that failed before the burn again from the line sync, up to N more times "

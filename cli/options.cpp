@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "link/serial_port.h"
+#include "records/box_id.h"
 
 namespace upg::cli {
 
@@ -74,6 +75,13 @@ void AddGlobalOptions(CLI::App& app, Options& o) {
       ->group("Station");
   // How a station's parent hears from the process it started for a line.
   app.add_option("--station-fd", o.stationFd)->group("");
+}
+
+void CheckBoxIdOption(CLI::App& command) {
+  command.get_option("--box-id")->check([](const std::string& id) {
+    std::string why;
+    return records::ValidBoxId(id, &why) ? std::string() : why;
+  });
 }
 
 std::optional<std::vector<LineName>> ResolveLines(Options& o, std::string& error) {

@@ -57,6 +57,10 @@ struct LineName {
 
 void AddGlobalOptions(CLI::App& app, Options& options);
 
+// The command's --box-id takes only what records::ValidBoxId allows: a wrong
+// id is a usage error before anything starts.
+void CheckBoxIdOption(CLI::App& command);
+
 // Expands --device and --port into the lines; sets device or port when there
 // is one line. nullopt with `error` set on a bad list or range.
 std::optional<std::vector<LineName>> ResolveLines(Options& options, std::string& error);

@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
+
+#include "records/box_id.h"
+#include "records/control_chars.h"
 
 namespace upg::records {
 
@@ -16,31 +20,61 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// How much of a refused line the report shows: enough to tell which label
+// it was, never a screenful.
+constexpr size_t kShownCharacters = 24;
+
+void ReportToStderr(const std::string& text) {
+  std::fprintf(stderr, "upgrade-cli: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
-void BoxIdQueue::feed(const std::string& bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  partial_ += bytes;
-  size_t end;
-  bool added = false;
-  while ((end = partial_.find('\n')) != std::string::npos) {
-    std::string id = Trimmed(partial_.substr(0, end));
-    partial_.erase(0, end + 1);
-    if (id.empty()) continue;
-    ids_.push_back(std::move(id));
-    added = true;
+BoxIdQueue::BoxIdQueue(Report report) : report_(report ? std::move(report) : Report(ReportToStderr)) {}
+
+void BoxIdQueue::addLine(const std::string& line, std::vector<std::string>& refused) {
+  std::string id = Trimmed(line);
+  if (id.empty()) return;
+  std::string why;
+  if (!ValidBoxId(id, &why)) {
+    std::string shown = EscapeControls(id.substr(0, kShownCharacters));
+    if (id.size() > kShownCharacters) shown += "...";
+    refused.push_back("skipped the scanned line \"" + shown + "\": " + why +
+                      "; scan the label again");
+    return;
   }
-  if (added) ready_.notify_all();
+  ids_.push_back(std::move(id));
+}
+
+void BoxIdQueue::feed(const std::string& bytes) {
+  std::vector<std::string> refused;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    partial_ += bytes;
+    size_t end;
+    const size_t before = ids_.size();
+    while ((end = partial_.find('\n')) != std::string::npos) {
+      addLine(partial_.substr(0, end), refused);
+      partial_.erase(0, end + 1);
+    }
+    if (ids_.size() != before) ready_.notify_all();
+  }
+  // Outside the lock: the report may take its time, the boxes need not wait.
+  for (const std::string& text : refused) report_(text);
 }
 
 void BoxIdQueue::closeInput() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A last id without its Enter still counts.
-  std::string id = Trimmed(partial_);
-  partial_.clear();
-  if (!id.empty()) ids_.push_back(std::move(id));
-  closed_ = true;
-  ready_.notify_all();
+  std::vector<std::string> refused;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A last id without its Enter still counts.
+    addLine(partial_, refused);
+    partial_.clear();
+    closed_ = true;
+    ready_.notify_all();
+  }
+  for (const std::string& text : refused) report_(text);
 }
 
 void BoxIdQueue::stop() {

@@ -4,17 +4,26 @@
 // a box waits while there is none.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace upg::records {
 
 class BoxIdQueue {
  public:
+  using Report = std::function<void(const std::string& line)>;
+  // report: hears of each line skipped as no box id (ValidBoxId), so the
+  // person at the scanner knows the label must be scanned again. By default
+  // it goes to standard error.
+  explicit BoxIdQueue(Report report = {});
+
   // One id per line; surrounding blanks and a CR are dropped, empty lines
-  // ignored. Bytes may come in any pieces.
+  // ignored, a line that is no box id is reported and skipped. Bytes may
+  // come in any pieces.
   void feed(const std::string& bytes);
   // No more input: waiting takers get nullopt once the queue is empty.
   void closeInput();
@@ -30,6 +39,10 @@ class BoxIdQueue {
   size_t waiting() const;  // ids typed and not yet taken
 
  private:
+  // Adds a finished line; the report for a refused one goes to `refused`.
+  void addLine(const std::string& line, std::vector<std::string>& refused);
+
+  Report report_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> ids_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "records/control_chars.h"
+
 namespace upg::records {
 
 namespace {
@@ -62,6 +64,9 @@ std::string FormatTable(const std::vector<BoxRecord>& records) {
     std::replace(started.begin(), started.end(), 'T', ' ');
     rows.push_back({started, r.station, r.line, r.boxId.empty() ? "-" : r.boxId, r.command, Result(r),
                     Fixed(r.durationSeconds, 1), FilesSummary(r)});
+    // The table is for a terminal: whatever the store holds is shown, never
+    // obeyed.
+    for (std::string& cell : rows.back()) cell = EscapeControls(cell);
   }
   std::vector<size_t> width(head.size());
   for (size_t c = 0; c < head.size(); ++c) {
@@ -117,7 +122,10 @@ std::string FormatCsv(const std::vector<BoxRecord>& records) {
 std::string FormatJson(const std::vector<BoxRecord>& records) {
   nlohmann::json list = nlohmann::json::array();
   for (const BoxRecord& r : records) list.push_back(ToJson(r));
-  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // ASCII only: JSON escapes the characters below the space itself, and this
+  // way DEL and C1 reach a terminal as \u escapes too; a script reads the
+  // same text either way.
+  return list.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace upg::records

@@ -10,6 +10,7 @@ namespace upg::records {
 
 enum class RecordFormat { Table, Csv, Json };
 
+// Control characters in any field are shown escaped (control_chars.h).
 std::string FormatTable(const std::vector<BoxRecord>& records);
 // RFC 4180: a header row, every field quoted, CRLF line ends.
 std::string FormatCsv(const std::vector<BoxRecord>& records);

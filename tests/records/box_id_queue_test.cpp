@@ -32,6 +32,27 @@ TEST(BoxIdQueueTest, IdsComeOutOldestFirstWhateverTheInputPieces) {
   }
 }
 
+// A line that is no box id (ValidBoxId) is skipped and reported, never
+// echoed raw, and the next line is the next box's id.
+TEST(BoxIdQueueTest, LinesThatAreNoBoxIdAreReportedAndSkipped) {
+  std::vector<std::string> reports;
+  BoxIdQueue queue([&](const std::string& text) { reports.push_back(text); });
+  queue.feed("GOOD-1\n\x1b]0;owned\x07\n" + std::string(10000, 'A') + "\nSN\x1b[2J-2\r\nGOOD-2\n");
+  queue.feed("LAST\x07");
+  queue.closeInput();
+  std::vector<std::string> got;
+  while (auto id = queue.take()) got.push_back(*id);
+  EXPECT_EQ(got, (std::vector<std::string>{"GOOD-1", "GOOD-2"}));
+  ASSERT_EQ(reports.size(), 4u);
+  for (const std::string& r : reports) {
+    EXPECT_NE(r.find("scan the label again"), std::string::npos) << r;
+    EXPECT_LT(r.size(), 300u) << "a 10,000-character line is not shown whole";
+    for (char c : r) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << r;
+  }
+  EXPECT_NE(reports[0].find("\\x1B]0;owned\\x07"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[1].find("at most 64 characters"), std::string::npos) << reports[1];
+}
+
 TEST(BoxIdQueueTest, BoxWaitsUntilAnIdIsTyped) {
   auto queue = std::make_shared<BoxIdQueue>();
   int fds[2];
