@@ -34,8 +34,14 @@ class SqlConnection {
 
 // "postgresql://..." or "postgres://...": a server; anything else is a file.
 bool IsServerUrl(const std::string& store);
-// The store for messages: a URL without its password.
+// The store for messages and errors: a file as given; a server as its host,
+// port, database and user only (ServerDisplayName), never a password,
+// wherever the address carries one (user:pass@, ?password=).
 std::string StoreDisplayName(const std::string& store);
+// "PostgreSQL database line on dbhost port 5433 as flash". Lives beside the
+// connection: reading an address the way the server's client does needs
+// libpq, which the Windows build does not have.
+std::string ServerDisplayName(const std::string& url);
 
 // Throws StoreError when the database cannot be opened.
 std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path);

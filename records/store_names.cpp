@@ -8,14 +8,7 @@ bool IsServerUrl(const std::string& store) {
 }
 
 std::string StoreDisplayName(const std::string& store) {
-  if (!IsServerUrl(store)) return store;
-  const size_t scheme = store.find("://");
-  const size_t at = store.find('@');
-  const size_t path = store.find('/', scheme + 3);
-  if (at == std::string::npos || (path != std::string::npos && at > path)) return store;
-  const size_t colon = store.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return store;
-  return store.substr(0, colon) + ":***" + store.substr(at);
+  return IsServerUrl(store) ? ServerDisplayName(store) : store;
 }
 
 std::unique_ptr<SqlConnection> OpenConnection(const std::string& store) {

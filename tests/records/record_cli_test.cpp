@@ -225,5 +225,32 @@ TEST_F(E2eTest, NoBoxIsTouchedWhenStoreOrPoolCannotServeIt) {
   EXPECT_TRUE(stored[0].chunkTable.empty());
 }
 
+// A password in the server's address (here a query parameter; the test
+// server trusts every local user, so it is never checked) shows nowhere: not
+// in the progress, the JSON, nor the error of a store that cannot be reached.
+TEST_F(E2eTest, ServerPasswordNeverShows) {
+  const std::string withPassword = FreshStore(Backend::Postgres) + "&password=s3cret";
+  const std::string unreachable = "postgresql:///nodb?host=" + Work("") + "&user=upg&password=s3cret";
+  struct Case {
+    std::string store;
+    int status;
+    std::string message;
+  } cases[] = {
+      {withPassword, 0, "Record of the box kept in PostgreSQL database t"},
+      {unreachable, 2, "cannot connect to PostgreSQL database nodb on " + Work("")},
+  };
+  for (const Case& c : cases) {
+    SimProcess sim({"--protocol", "3", "--no-pacing", "--flash", Fixture("flash-default.bin")});
+    const CliResult r =
+        RunCli(Args(sim, {"upgrade", "--chunk", "Software=" + Fixture("software.bin"), "--record", c.store, "--json"}));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos) << r.out << r.err;
+    const CliResult read = RunCli({"records", c.store, "--format", "json"});
+    EXPECT_EQ(read.status, c.status == 0 ? 0 : 1) << read.err;
+    EXPECT_EQ((read.out + read.err).find("s3cret"), std::string::npos) << read.err;
+  }
+}
+
 }  // namespace
 }  // namespace upg::test
