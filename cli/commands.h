@@ -41,6 +41,13 @@ struct RecordsArgs {
   std::string format;  // table, csv, json; empty: table on a terminal, else JSON
 };
 
+// records import STORE FILE: the records of a .unsaved.jsonl file back into
+// their store.
+struct RecordsImportArgs {
+  std::string store;
+  std::string file;
+};
+
 int CmdSync(const Options& options, Console& console);
 int CmdPorts(const Options& options, Console& console);
 int CmdInfo(const Options& options, Console& console);
@@ -50,5 +57,6 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
 int CmdDump(const Options& options, Console& console, const DumpArgs& args);
 int CmdVerify(const Options& options, Console& console, const VerifyArgs& args);
 int CmdRecords(const Options& options, Console& console, const RecordsArgs& args);
+int CmdRecordsImport(const Options& options, Console& console, const RecordsImportArgs& args);
 
 }  // namespace upg::cli

@@ -76,13 +76,19 @@ int main(int argc, char** argv) {
 
   RecordsArgs recordsArgs;
   auto* recordsCmd = app.add_subcommand("records", "Show the records of a store: which box got what, when, where");
-  recordsCmd->add_option("STORE", recordsArgs.store, "A SQLite file or a postgresql:// URL")->required();
+  // Not required here: `records import` comes in its place.
+  recordsCmd->add_option("STORE", recordsArgs.store, "A SQLite file or a postgresql:// URL");
   recordsCmd->add_option("--since", recordsArgs.since, "Only boxes started at or after this UTC time (2026-12-12 08:00)");
   recordsCmd->add_option("--line", recordsArgs.line, "Only boxes of this line (device)");
   recordsCmd->add_option("--box", recordsArgs.box, "Only the box with this id");
   recordsCmd->add_flag("--failed", recordsArgs.failed, "Only boxes that did not end well");
   recordsCmd->add_option("--format", recordsArgs.format, "table, csv or json (table on a terminal, else json)")
       ->check(CLI::IsMember({"table", "csv", "json"}));
+  RecordsImportArgs importArgs;
+  auto* importCmd = recordsCmd->add_subcommand(
+      "import", "Put the records kept in a .unsaved.jsonl file into the store they were meant for");
+  importCmd->add_option("STORE", importArgs.store, "The store (a SQLite file or a postgresql:// URL)")->required();
+  importCmd->add_option("FILE", importArgs.file, "The .unsaved.jsonl file")->required();
 
   for (CLI::App* command : {upgrade, dump, verify}) {
     CheckBoxIdOption(*command);
@@ -161,7 +167,9 @@ int main(int argc, char** argv) {
   }
   if (*dump) status = CmdDump(options, console, dumpArgs);
   if (*verify) status = CmdVerify(options, console, verifyArgs);
-  if (*recordsCmd) status = CmdRecords(options, console, recordsArgs);
+  if (*recordsCmd) {
+    status = *importCmd ? CmdRecordsImport(options, console, importArgs) : CmdRecords(options, console, recordsArgs);
+  }
 
   // Nothing of the engine may call into the console once it is gone.
   upg::JoinWorker();

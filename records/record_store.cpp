@@ -47,7 +47,29 @@ std::string WhereOf(const RecordFilter& f, std::vector<SqlValue>& params) {
 
 }  // namespace
 
-RecordStore::RecordStore(const std::string& store) : RecordStore(OpenConnection(store), store) {}
+namespace {
+
+// Looks at a store that must already be one without writing anything: a
+// SQLite file is read through a read-only connection first, because the
+// writing one would turn an empty file into a database.
+void CheckIsAStore(const std::string& store) {
+  const std::string notAStore = StoreDisplayName(store) + " is not a record store";
+  try {
+    const auto db = IsServerUrl(store) ? OpenPostgres(store) : OpenSqlite(store, /*readOnly=*/true);
+    if (ReadSchemaVersion(*db) == 0) throw NotAStoreError(notAStore);
+  } catch (const NotAStoreError& e) {
+    if (e.what() == notAStore) throw;
+    throw NotAStoreError(notAStore + " (" + e.what() + ")");
+  }
+}
+
+}  // namespace
+
+RecordStore::RecordStore(const std::string& store, StoreOpen how) : store_(store) {
+  if (how == StoreOpen::ExistingOnly) CheckIsAStore(store);
+  db_ = OpenConnection(store);
+  MigrateSchema(*db_);
+}
 
 RecordStore::RecordStore(std::unique_ptr<SqlConnection> connection, const std::string& store)
     : store_(store), db_(std::move(connection)) {
@@ -76,7 +98,7 @@ void RecordStore::probeWrite() {
   Rollback(*db_);
 }
 
-void RecordStore::append(const BoxRecord& r) {
+bool RecordStore::append(const BoxRecord& r) {
   db_->beginWrite();
   try {
     const auto rows = db_->query(
@@ -98,6 +120,7 @@ void RecordStore::append(const BoxRecord& r) {
       }
     }
     db_->query("COMMIT");
+    return !rows.empty();
   } catch (...) {
     Rollback(*db_);
     throw;

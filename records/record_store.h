@@ -22,10 +22,17 @@ struct RecordFilter {
   bool failedOnly = false;
 };
 
+// How a store is opened: by a command that writes records (a new store is
+// made), or by one that reads or adds to a store that must already be there
+// (a mistyped name, an empty file or another program's database is refused
+// with NotAStoreError and left exactly as it was).
+enum class StoreOpen { CreateIfNew, ExistingOnly };
+
 class RecordStore {
  public:
-  // Throws StoreError: cannot open, cannot migrate, schema newer than known.
-  explicit RecordStore(const std::string& store);
+  // Throws StoreError: cannot open, cannot migrate, schema newer than known;
+  // NotAStoreError (ExistingOnly) when it holds no record store.
+  explicit RecordStore(const std::string& store, StoreOpen how = StoreOpen::CreateIfNew);
   RecordStore(std::unique_ptr<SqlConnection> connection, const std::string& store);
 
   // A record written and rolled back: proves that the store takes records
@@ -33,7 +40,8 @@ class RecordStore {
   void probeWrite();
   // One transaction per record. A uid that is already stored is left as it
   // is, so writing the same record again is harmless. Throws StoreError.
-  void append(const BoxRecord& record);
+  // True when the record was added, false when its uid was already stored.
+  bool append(const BoxRecord& record);
   std::vector<BoxRecord> query(const RecordFilter& filter);
   int schemaVersion();
   const std::string& name() const { return store_; }

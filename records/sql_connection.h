@@ -16,6 +16,13 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The file or database is there but holds no record store: an empty file,
+// another program's file or database, a file that is no database at all.
+class NotAStoreError : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 using SqlValue = std::optional<std::string>;  // nullopt is NULL
 using SqlRow = std::vector<SqlValue>;
 
@@ -43,8 +50,11 @@ std::string StoreDisplayName(const std::string& store);
 // libpq, which the Windows build does not have.
 std::string ServerDisplayName(const std::string& url);
 
-// Throws StoreError when the database cannot be opened.
-std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path);
+// Throws StoreError when the database cannot be opened. readOnly: the file
+// must exist and is never written, not even switched to WAL (a reader's look
+// at a file that may not be a store at all); NotAStoreError when a statement
+// finds it is no database.
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, bool readOnly = false);
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& url);
 std::unique_ptr<SqlConnection> OpenConnection(const std::string& store);
 

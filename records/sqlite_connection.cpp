@@ -3,6 +3,9 @@
 // writer waits for another instead of failing).
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "records/sql_connection.h"
@@ -16,11 +19,36 @@ namespace {
 // retries and then keeps the record beside the store.
 constexpr int kBusyTimeoutMs = 15000;
 
+// A WAL database read through a read-only connection gets a -wal and a -shm
+// file that nobody removes. When no -wal is there, every page is in the file
+// itself, so it is read as immutable: no lock, no side file. Otherwise (a
+// writer is at work, or its log is still to be folded in) the side files are
+// there already.
+std::string ReadOnlyName(const std::string& path, int& flags) {
+  char header[20] = {};
+  std::ifstream(path, std::ios::binary).read(header, sizeof header);
+  const bool wal = header[18] == 2 && header[19] == 2;
+  if (!wal || std::filesystem::exists(path + "-wal")) return path;
+  flags |= SQLITE_OPEN_URI;
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '?' || c == '#' || c == '%') {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      uri += code;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 class SqliteConnection : public SqlConnection {
  public:
-  explicit SqliteConnection(const std::string& path) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  SqliteConnection(const std::string& path, bool readOnly) {
+    int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const std::string name = readOnly ? ReadOnlyName(path, flags) : path;
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
@@ -29,6 +57,8 @@ class SqliteConnection : public SqlConnection {
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    path_ = path;
+    if (readOnly) return;
     try {
       // WAL is kept in the file once set; a file that cannot switch (a
       // read-only folder, not a database) fails here, before any box.
@@ -42,7 +72,6 @@ class SqliteConnection : public SqlConnection {
       db_ = nullptr;
       throw;
     }
-    path_ = path;
   }
   ~SqliteConnection() override { sqlite3_close(db_); }
 
@@ -90,8 +119,10 @@ class SqliteConnection : public SqlConnection {
 
  private:
   [[noreturn]] void fail(const char* what) {
-    throw StoreError(std::string("SQLite ") + what + " failed" + (path_.empty() ? "" : " on " + path_) + ": " +
-                     sqlite3_errmsg(db_));
+    const std::string why = std::string("SQLite ") + what + " failed" + (path_.empty() ? "" : " on " + path_) +
+                            ": " + sqlite3_errmsg(db_);
+    if (sqlite3_errcode(db_) == SQLITE_NOTADB) throw NotAStoreError(why);
+    throw StoreError(why);
   }
 
   sqlite3* db_ = nullptr;
@@ -100,8 +131,8 @@ class SqliteConnection : public SqlConnection {
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path) {
-  return std::make_unique<SqliteConnection>(path);
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, bool readOnly) {
+  return std::make_unique<SqliteConnection>(path, readOnly);
 }
 
 }  // namespace upg::records

@@ -17,7 +17,7 @@ std::string ServerDisplayName(const std::string& url) {
   return EscapeControls("PostgreSQL server " + rest);
 }
 
-std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path) {
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, bool) {
   throw std::runtime_error("cannot open record store " + path + ": record stores need the Linux build");
 }
 
