@@ -2,13 +2,11 @@
 // dump mode does.
 #include <filesystem>
 
-#include "cli/chunk_args.h"
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/file_assignment.h"
 #include "cli/json_out.h"
 #include "cli/plan_support.h"
-#include "cli/retry_loop.h"
 #include "cli/session_setup.h"
 #include "image/chunk_table.h"
 #include "jobs/chunk_builder.h"
@@ -16,6 +14,8 @@
 #include "jobs/plans.h"
 #include "jobs/retry_policy.h"
 #include "jobs/session.h"
+#include "station/chunk_args.h"
+#include "station/retry_loop.h"
 
 namespace upg::cli {
 

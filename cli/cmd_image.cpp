@@ -1,11 +1,11 @@
 // upgrade-cli image FILE: what a file holds, as the matching rules will see it.
 #include <cstdio>
 
-#include "cli/chunk_args.h"
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/json_out.h"
 #include "image/image_file.h"
+#include "station/chunk_args.h"
 
 namespace upg::cli {
 

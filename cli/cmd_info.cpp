@@ -1,13 +1,13 @@
 // upgrade-cli info: connect as the wizard does and show what the box reports.
 #include <cstdio>
 
-#include "cli/chunk_args.h"
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/json_out.h"
 #include "cli/session_setup.h"
 #include "image/chunk_table.h"
 #include "jobs/session.h"
+#include "station/chunk_args.h"
 
 namespace upg::cli {
 

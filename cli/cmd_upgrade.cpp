@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/chunk_args.h"
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/file_assignment.h"
 #include "cli/json_out.h"
 #include "cli/plan_support.h"
-#include "cli/retry_loop.h"
 #include "cli/session_setup.h"
 #include "cli/verify_report.h"
 #include "image/chunk_table.h"
@@ -18,6 +16,8 @@
 #include "jobs/plans.h"
 #include "jobs/retry_policy.h"
 #include "link/crc32.h"
+#include "station/chunk_args.h"
+#include "station/retry_loop.h"
 
 namespace upg::cli {
 

@@ -5,10 +5,10 @@
 #include "cli/file_assignment.h"
 #include "cli/json_out.h"
 #include "cli/plan_support.h"
-#include "cli/retry_loop.h"
 #include "cli/session_setup.h"
 #include "cli/verify_report.h"
 #include "jobs/jobs.h"
+#include "station/retry_loop.h"
 
 namespace upg::cli {
 

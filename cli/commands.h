@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/box_recorder.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "cli/record_options.h"
 
 namespace upg::cli {
 

@@ -9,25 +9,24 @@
 #include <string>
 
 #include "cli/options.h"
+#include "station/line_output.h"
 
 namespace upg::cli {
 
-class Console {
+class Console : public LineOutput {
  public:
   explicit Console(const Options& options);
-  ~Console();
+  ~Console() override;
 
   bool openLog(const std::string& path);  // false when the file cannot be opened
 
-  void step(const std::string& text, uint64_t stepBytes);
-  // A library log text or a result text: carries its own line breaks and may
-  // be a fragment ("." or "OK") of a line.
-  void log(const std::string& text);
-  void progress(int percent);
-  void note(const std::string& line);   // an informational line
-  void error(const std::string& line);  // shown even with -q
+  void step(const std::string& text, uint64_t stepBytes) override;
+  void log(const std::string& text) override;
+  void progress(int percent) override;
+  void note(const std::string& line) override;
+  void error(const std::string& line) override;  // shown even with -q
   void trace(char direction, const uint8_t* bytes, size_t n);
-  void endStep();  // closes the progress bar and any open log line
+  void endStep() override;
 
   bool isTerminal() const { return terminal_; }
 

@@ -1,13 +1,9 @@
 #pragma once
-// The exit statuses every command keeps, so scripts can tell a box that
-// failed from a file that was refused.
-namespace upg::cli {
+// The exit statuses (kept by the engine's station and the line processes it
+// starts) and how upgrade-cli's --help explains them.
+#include "station/exit_status.h"
 
-constexpr int kExitOk = 0;
-constexpr int kExitBoxFailed = 1;    // the box or the line failed (code and text on stderr)
-constexpr int kExitUsage = 2;        // the command line was wrong
-constexpr int kExitFileRefused = 3;  // a file was refused
-constexpr int kExitCancelled = 130;  // the user pressed Ctrl-C (128 + SIGINT, as shells do)
+namespace upg::cli {
 
 constexpr const char kExitStatusHelp[] =
     "Exit status:\n"

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "cli/chunk_args.h"
 #include "cli/exit_status.h"
 #include "image/chunk_table.h"
 #include "image/image_file.h"
 #include "image/matching.h"
 #include "jobs/chunk_builder.h"
 #include "jobs/session.h"
+#include "station/chunk_args.h"
 
 namespace upg::cli {
 
@@ -98,14 +98,6 @@ int AssignOne(const std::string& key, uint32_t i, const std::string& path, const
 }
 
 }  // namespace
-
-std::vector<uint32_t> ChunksWithFiles() {
-  std::vector<uint32_t> chunks;
-  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
-    if (ChunkHasFile(i)) chunks.push_back(i);
-  }
-  return chunks;
-}
 
 int AssignFiles(const AssignRequest& request, Console& console, nlohmann::json& report) {
   UpgradeContext& context = *UpgradeContext::Instance();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/console.h"
+#include "station/chunk_args.h"
 
 namespace upg::cli {
 
@@ -22,8 +23,5 @@ struct AssignRequest {
 // `report` (one object per file) and, when refused, to the console. Returns
 // 0 or the exit status (2 usage, 3 refused).
 int AssignFiles(const AssignRequest& request, Console& console, nlohmann::json& report);
-
-// The table indexes that have a file, in table order.
-std::vector<uint32_t> ChunksWithFiles();
 
 }  // namespace upg::cli

@@ -3,20 +3,21 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "cli/box_loop.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
-#include "cli/job_runner.h"
-#include "cli/line_files.h"
 #include "cli/options.h"
+#include "cli/session_setup.h"
 #include "cli/station.h"
-#include "cli/station_channel.h"
 #include "cli/tool_version.h"
 #include "compress/pack_cache.h"
 #include "jobs/job_events.h"
 #include "jobs/jobs.h"
 #include "link/port_ops.h"
+#include "station/box_loop.h"
+#include "station/job_runner.h"
+#include "station/line_files.h"
+#include "station/station_channel.h"
 
 int main(int argc, char** argv) {
   using namespace upg::cli;
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
   }
   if (lines->size() > 1 && options.stationFd < 0) {
     const RecordArgs& record = *upgrade ? upgradeArgs.record : *dump ? dumpArgs.record : verifyArgs.record;
-    if (const int s = CheckRecordsBeforeStation(record); s != kExitOk) return s;
+    auto error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    if (const int s = CheckRecordsBeforeStation(record, error); s != kExitOk) return s;
     // A Ctrl-C that came before the station took the signals over.
     if (JobRunner::Interrupted()) return kExitCancelled;
     std::vector<std::string> args(argv, argv + argc);
@@ -163,7 +165,11 @@ int main(int argc, char** argv) {
         return true;
       };
     }
-    status = options.loop ? RunBoxLoop(options, console, oneBox, hooks) : oneBox();
+    auto loop = [&] {
+      const int s = SetupSession(options, console);
+      return s != kExitOk ? s : RunBoxLoop(options.count, console, oneBox, hooks);
+    };
+    status = options.loop ? loop() : oneBox();
   }
   if (*dump) status = CmdDump(options, console, dumpArgs);
   if (*verify) status = CmdVerify(options, console, verifyArgs);

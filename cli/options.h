@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "station/line_name.h"
+
 namespace CLI {
 class App;
 }
@@ -46,13 +48,6 @@ struct Options {
   bool askId = false;
   // A line started by a station: where its events go (-1: not a station line).
   int stationFd = -1;
-};
-
-// One line of a station: a device path, or a COM number.
-struct LineName {
-  std::string device;
-  int port = 0;
-  std::string text() const { return device.empty() ? "COM" + std::to_string(port) : device; }
 };
 
 void AddGlobalOptions(CLI::App& app, Options& options);

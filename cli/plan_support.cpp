@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/chunk_args.h"
 #include "image/chunk_table.h"
 #include "jobs/chunk_builder.h"
 #include "jobs/job_events.h"
 #include "jobs/plans.h"
 #include "link/crc32.h"
+#include "station/chunk_args.h"
 
 namespace upg::cli {
 

@@ -1,11 +1,11 @@
 #include "cli/port_auto.h"
 
 #include "cli/exit_status.h"
-#include "cli/job_runner.h"
 #include "jobs/box_search.h"
 #include "jobs/session.h"
 #include "link/platform.h"
 #include "link/port_ops.h"
+#include "station/job_runner.h"
 
 namespace upg::cli {
 

@@ -8,7 +8,6 @@
 #include "jobs/session.h"
 #include "cli/exit_status.h"
 #include "cli/port_auto.h"
-#include "link/open_failure_text.h"
 #include "link/port_ops.h"
 
 namespace upg::cli {
@@ -21,13 +20,6 @@ constexpr char kBanner[] = "YB Upgrade Tool Version:2.0.0e. 2008-09-16";
 constexpr uint32_t kVerboseLevel = 0;
 constexpr uint32_t kQuietLevel = 3;
 
-// Why the port did not open, when the port said: " (/dev/ttyUSB0:
-// permission denied; ...)".
-std::string OpenFailureDetail() {
-  const std::string text = OpenFailureText(LastOpenFailure());
-  return text.empty() ? text : " (" + text + ")";
-}
-
 }  // namespace
 
 std::string CaptionLine(uint32_t v) {
@@ -35,11 +27,6 @@ std::string CaptionLine(uint32_t v) {
   char text[96];
   std::snprintf(text, sizeof text, "%s Protocol version: %d.%d", kBanner, int(v >> 4), int(v & 15));
   return text;
-}
-
-std::string ResultText(ResultCode code) {
-  const auto text = MessageText(code);
-  return text ? *text : "(no message for this code)";
 }
 
 int SetupSession(const Options& o, Console& console) {
@@ -73,27 +60,6 @@ LineHold::LineHold() { HoldLineBetweenJobs(true); }
 LineHold::~LineHold() {
   ReleaseLine();
   HoldLineBetweenJobs(false);
-}
-
-int ExitStatusFor(const JobOutcome& outcome) {
-  if (!outcome.started && !outcome.cancelled) return kExitBoxFailed;
-  if (outcome.cancelled || outcome.result == rc::kUserCancelled) return kExitCancelled;
-  return outcome.result == rc::kSuccess ? kExitOk : kExitBoxFailed;
-}
-
-int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what) {
-  const int status = ExitStatusFor(outcome);
-  if (!outcome.started && !outcome.cancelled) {
-    console.error(std::string("upgrade-cli: ") + what + ": a job is already running");
-  } else if (status == kExitCancelled) {
-    console.error(std::string("upgrade-cli: ") + what + ": cancelled");
-  } else if (status != kExitOk) {
-    char text[64];
-    std::snprintf(text, sizeof text, ": failed with result %d: ", outcome.result);
-    console.error(std::string("upgrade-cli: ") + what + text + ResultText(outcome.result) +
-                  (outcome.result == rc::kCannotConnect ? OpenFailureDetail() : std::string()));
-  }
-  return status;
 }
 
 int ConnectBox(JobRunner& runner, Console& console, ResultCode* result) {

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "cli/console.h"
-#include "cli/job_runner.h"
 #include "cli/options.h"
 #include "link/result_codes.h"
+#include "station/job_outcome.h"
+#include "station/job_runner.h"
 
 namespace upg::cli {
 
@@ -28,14 +29,6 @@ class LineHold {
 // Runs the connect job. 0 when connected, else the exit status (the failure
 // has been reported on stderr). result, when given, receives the job's code.
 int ConnectBox(JobRunner& runner, Console& console, ResultCode* result = nullptr);
-
-// The exit status for a job's outcome, and the same with a failure reported
-// on stderr.
-int ExitStatusFor(const JobOutcome& outcome);
-int ExitForOutcome(const JobOutcome& outcome, Console& console, const char* what);
-
-// "<code>: <text>" for a result code, for messages and JSON.
-std::string ResultText(ResultCode code);
 
 // "YB Upgrade Tool Version:2.0.0e. 2008-09-16 Protocol version: 3.0".
 std::string CaptionLine(uint32_t protocolVersion);

@@ -1,10 +1,8 @@
 #pragma once
-// A flashing station: upgrade, dump or verify on several lines at once. Each
-// line runs in a process of its own (upgrade-cli started again with the same
-// options and that one line), so a crash, a fault or a cancel on one line
-// never touches another; the station shows them together, hands a Ctrl-C on
-// to every line (burning lines finish their burn), shares --count among
-// --loop lines and ends with a summary.
+// upgrade-cli with several lines (--device more than once, --port as a list
+// or range): the station engine (station/station.h) runs the lines, each in
+// an upgrade-cli process of its own; this shows them (the table, or each
+// line's output with the line in front), then the summary and the results.
 #include <string>
 #include <vector>
 
@@ -15,9 +13,5 @@ namespace upg::cli {
 // args: the whole command line (program first). Returns the exit status: 0
 // when every line succeeded, else the worst of the lines' statuses.
 int RunStation(const Options& options, const std::vector<LineName>& lines, const std::vector<std::string>& args);
-
-// The worse of two exit statuses: a failed box or line, then a refused
-// file, a usage error, a cancel, success.
-int WorseStatus(int a, int b);
 
 }  // namespace upg::cli

@@ -50,14 +50,11 @@ std::string Row(const LineState& l) {
     row += "    ";
   }
   std::string rate, left;
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - l.stepStart).count();
-  if (l.waitText.empty() && l.stepBytes > 0 && l.percent > 0 && elapsed > 0.2) {
-    const double done = double(l.stepBytes) * l.percent / 100.0;
-    std::snprintf(num, sizeof num, "%.1f KiB/s", done / elapsed / 1024.0);
+  if (const auto r = RateOf(l, std::chrono::steady_clock::now())) {
+    std::snprintf(num, sizeof num, "%.1f KiB/s", r->bytesPerSecond / 1024.0);
     rate = num;
-    if (l.percent < 100) {
-      std::snprintf(num, sizeof num, "%.0f s left", elapsed * (100 - l.percent) / l.percent);
+    if (r->secondsLeft >= 0) {
+      std::snprintf(num, sizeof num, "%.0f s left", r->secondsLeft);
       left = num;
     }
   }
@@ -68,7 +65,29 @@ std::string Row(const LineState& l) {
 
 }  // namespace
 
-StationView::StationView(bool table, bool quiet) : table_(table && !quiet), quiet_(quiet) {}
+StationView::StationView(const std::vector<LineName>& lines, bool table, bool quiet)
+    : table_(table && !quiet), quiet_(quiet) {
+  std::vector<std::string> names;
+  for (const LineName& n : lines) names.push_back(n.text());
+  lines_ = InitialLineStates(names);
+}
+
+void StationView::onStationEvent(const StationEvent& event) {
+  ApplyStationEvent(lines_, event);
+  switch (event.kind) {
+    case StationEventKind::Output:
+      lineOutput(lines_[event.line], event.text);
+      break;
+    case StationEventKind::Note:
+      note(event.text);
+      break;
+    case StationEventKind::Tick:
+      draw(false);
+      break;
+    default:
+      break;
+  }
+}
 
 void StationView::eraseTable() {
   if (rowsShown_ > 0) std::fprintf(stderr, "\033[%dA", rowsShown_);
@@ -92,7 +111,7 @@ void StationView::note(const std::string& text) {
   std::fflush(stderr);
 }
 
-void StationView::draw(const std::vector<LineState>& lines, bool force) {
+void StationView::draw(bool force) {
   if (!table_) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - lastDraw_ < kRedrawEvery) return;
@@ -100,14 +119,14 @@ void StationView::draw(const std::vector<LineState>& lines, bool force) {
   eraseTable();
   std::string text = "\033[K" + Fit("line", 14) + " " + Fit("step", kStepWidth) + " " + "   %" + " " +
                      Fit("rate", 12) + " " + Fit("left", 10) + " result\n";
-  for (const LineState& l : lines) text += "\033[K" + Row(l) + "\n";
+  for (const LineState& l : lines_) text += "\033[K" + Row(l) + "\n";
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
-  rowsShown_ = int(lines.size()) + 1;
+  rowsShown_ = int(lines_.size()) + 1;
 }
 
-void StationView::close(const std::vector<LineState>& lines) {
-  draw(lines, true);
+void StationView::close() {
+  draw(true);
   rowsShown_ = 0;
 }
 

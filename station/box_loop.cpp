@@ -1,14 +1,12 @@
-#include "cli/box_loop.h"
+#include "station/box_loop.h"
 
-#include "cli/box_recorder.h"
-#include "cli/exit_status.h"
-#include "cli/job_runner.h"
-#include "cli/session_setup.h"
-#include "cli/station.h"
-#include "cli/station_channel.h"
 #include "jobs/box_wait.h"
 #include "jobs/job_events.h"
 #include "jobs/jobs.h"
+#include "station/box_recorder.h"
+#include "station/exit_status.h"
+#include "station/job_runner.h"
+#include "station/station_channel.h"
 
 namespace upg::cli {
 
@@ -25,15 +23,14 @@ int LoopCancel() { return ReadCancel() == 1 || StationEnded() ? 1 : 0; }
 // station's count ending it is no cancel.
 int WaitEndStatus() { return StationEnded() && !JobRunner::Interrupted() ? kExitOk : kExitCancelled; }
 
-void ShowState(Console& console, const char* text) {
+void ShowState(LineOutput& console, const char* text) {
   console.note(text);
   ReportToStation({{"event", "state"}, {"text", text}});
 }
 
 }  // namespace
 
-int RunBoxLoop(const Options& options, Console& console, const std::function<int()>& oneBox, BoxHooks hooks) {
-  if (const int s = SetupSession(options, console); s != kExitOk) return s;
+int RunBoxLoop(int count, LineOutput& console, const std::function<int()>& oneBox, BoxHooks hooks) {
   int worst = kExitOk;
   int boxes = 0, succeeded = 0;
   for (;;) {
@@ -64,7 +61,7 @@ int RunBoxLoop(const Options& options, Console& console, const std::function<int
       console.error("upgrade-cli: the box on this line may still be burning: the loop stops and sends it nothing more");
       break;
     }
-    if (JobRunner::Interrupted() || (options.count > 0 && boxes >= options.count)) break;
+    if (JobRunner::Interrupted() || (count > 0 && boxes >= count)) break;
     ShowState(console, kReplaceText);
     if (WaitForBoxGone(kBoxGoneQuietMs, &LoopCancel) != rc::kSuccess || JobRunner::Interrupted()) {
       worst = WorseStatus(worst, WaitEndStatus());

@@ -6,8 +6,7 @@
 // it. A box that keeps answering after its restart is never flashed twice.
 #include <functional>
 
-#include "cli/console.h"
-#include "cli/options.h"
+#include "station/line_output.h"
 
 namespace upg::cli {
 
@@ -20,11 +19,11 @@ struct BoxHooks {
   std::function<void(int boxNumber, int status)> end;
 };
 
-// oneBox: the single-box command, run once per box. Returns the worst exit
-// status of the boxes, or 130 when Ctrl-C ended the loop without a failure.
-// A station (when there is one) is asked for each box before the start hook
-// and told how each ended before the end hook.
-int RunBoxLoop(const Options& options, Console& console, const std::function<int()>& oneBox,
-               BoxHooks hooks = {});
+// oneBox: the single-box command, run once per box, the session set up
+// before. count, when not 0, ends the loop after that many boxes. Returns the
+// worst exit status of the boxes, or 130 when Ctrl-C ended the loop without
+// a failure. A station (when there is one) is asked for each box before the
+// start hook and told how each ended before the end hook.
+int RunBoxLoop(int count, LineOutput& output, const std::function<int()>& oneBox, BoxHooks hooks = {});
 
 }  // namespace upg::cli

@@ -1,6 +1,5 @@
-#include "cli/box_recorder.h"
+#include "station/box_recorder.h"
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,15 +7,14 @@
 #include <functional>
 #include <set>
 
-#include "cli/chunk_args.h"
-#include "cli/exit_status.h"
-#include "cli/file_assignment.h"
-#include "cli/json_out.h"
-#include "cli/station_channel.h"
 #include "image/chunk_table.h"
 #include "jobs/chunk_builder.h"
 #include "jobs/session.h"
 #include "link/port_ops.h"
+#include "station/chunk_args.h"
+#include "station/chunk_json.h"
+#include "station/exit_status.h"
+#include "station/station_channel.h"
 
 namespace upg::cli {
 
@@ -69,8 +67,7 @@ void ReportStaleClaims(const std::string& dir, const std::vector<std::string>& s
 
 bool PerBoxPoolRanDry() { return poolRanDry; }
 
-int CheckRecordsBeforeStation(const RecordArgs& args) {
-  auto error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+int CheckRecordsBeforeStation(const RecordArgs& args, const std::function<void(const std::string&)>& error) {
   if (!args.store.empty()) {
     records::RecordWriter writer(args.store);
     std::string why;
@@ -88,23 +85,8 @@ int CheckRecordsBeforeStation(const RecordArgs& args) {
   return kExitOk;
 }
 
-void AddRecordOptions(CLI::App& command, RecordArgs& args, bool withPools) {
-  command.add_option("--record", args.store, "Keep a record of the box in STORE (a SQLite file or postgresql://...)")
-      ->group("Records");
-  command.add_option("--box-id", args.boxId, "The box's id (its label) for the record")->group("Records");
-  if (withPools) {
-    command
-        .add_option("--per-box", args.perBox,
-                    "LABEL=DIR: the chunk gets the next unused file of DIR, each box its own")
-        ->group("Records")
-        ->check([](const std::string& text) {
-          return SplitChunkArg(text) ? std::string() : std::string("give LABEL_OR_ID=DIR");
-        });
-  }
-}
-
-BoxRecorder::BoxRecorder(std::string command, const RecordArgs& args, Console& console)
-    : command_(std::move(command)), args_(args), console_(console) {}
+BoxRecorder::BoxRecorder(std::string command, const RecordArgs& args, LineOutput& output)
+    : command_(std::move(command)), args_(args), console_(output) {}
 
 BoxRecorder::~BoxRecorder() {
   // end() was not reached: nobody knows whether a burn started, so the

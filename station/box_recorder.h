@@ -3,6 +3,7 @@
 // store (--record), the box's own file from a per-box pool (--per-box) and
 // its id (--box-id). The command calls begin() before the box is touched and
 // end() once when its job is over, whatever the outcome.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,15 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/console.h"
-#include "cli/job_runner.h"
 #include "link/result_codes.h"
 #include "records/data_pool.h"
 #include "records/record_writer.h"
-
-namespace CLI {
-class App;
-}
+#include "station/job_runner.h"
+#include "station/line_output.h"
 
 namespace upg::cli {
 
@@ -28,13 +25,10 @@ struct RecordArgs {
   std::string boxId;                  // --box-id TEXT
 };
 
-// --record and --box-id; --per-box too when withPools (upgrade).
-void AddRecordOptions(CLI::App& command, RecordArgs& args, bool withPools);
-
 class BoxRecorder {
  public:
   // command: "upgrade", "dump" or "verify".
-  BoxRecorder(std::string command, const RecordArgs& args, Console& console);
+  BoxRecorder(std::string command, const RecordArgs& args, LineOutput& output);
   ~BoxRecorder();
   BoxRecorder(const BoxRecorder&) = delete;
   BoxRecorder& operator=(const BoxRecorder&) = delete;
@@ -66,7 +60,7 @@ class BoxRecorder {
 
   std::string command_;
   RecordArgs args_;
-  Console& console_;
+  LineOutput& console_;
   std::unique_ptr<records::RecordWriter> writer_;
   std::vector<Pool> pools_;
   std::map<uint32_t, std::string> outcomes_;
@@ -83,7 +77,7 @@ bool PerBoxPoolRanDry();
 
 // What a station checks once before it starts any line: the store takes
 // records, the pools' stale claims (reported here, so that the lines do not
-// repeat them). 0, or the exit status (reported on stderr).
-int CheckRecordsBeforeStation(const RecordArgs& args);
+// repeat them). 0, or the exit status (reported through error).
+int CheckRecordsBeforeStation(const RecordArgs& args, const std::function<void(const std::string&)>& error);
 
 }  // namespace upg::cli

@@ -1,12 +1,13 @@
-#include "cli/chunk_args.h"
+#include "station/chunk_args.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/exit_status.h"
+#include "jobs/chunk_builder.h"
 #include "jobs/session.h"
+#include "station/exit_status.h"
 
 namespace upg::cli {
 
@@ -113,6 +114,14 @@ ChunkChoice ResolveChunk(const std::string& key, bool forWriting, bool force) {
                      "; use --force to write it anyway";
   }
   return choice;
+}
+
+std::vector<uint32_t> ChunksWithFiles() {
+  std::vector<uint32_t> chunks;
+  for (uint32_t i = 0; i < TableChunkCount(); ++i) {
+    if (ChunkHasFile(i)) chunks.push_back(i);
+  }
+  return chunks;
 }
 
 std::string DumpFileName(uint32_t index, const ChunkInfo& chunk) {

@@ -1,5 +1,6 @@
 #pragma once
-// --chunk LABEL_OR_ID=FILE: which of the box's chunks a file is meant for.
+// --chunk LABEL_OR_ID=FILE: which of the box's chunks a file is meant for,
+// and the names the tool gives chunks.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct ChunkChoice {
 // Finds the chunk a key names in targetChunkTable. For writing only offered,
 // non-hidden chunks qualify unless force is set (any id may be named then).
 ChunkChoice ResolveChunk(const std::string& key, bool forWriting, bool force);
+
+// The table indexes that have a file, in table order.
+std::vector<uint32_t> ChunksWithFiles();
 
 // "00-e3000010-Boot.bin": a dump file name that sorts in flash order.
 std::string DumpFileName(uint32_t index, const ChunkInfo& chunk);

@@ -1,4 +1,4 @@
-#include "cli/job_runner.h"
+#include "station/job_runner.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "cli/exit_status.h"
-#include "cli/station_channel.h"
 #include "image/chunk_table.h"
 #include "jobs/jobs.h"
 #include "jobs/session.h"
 #include "link/platform.h"
+#include "station/exit_status.h"
+#include "station/station_channel.h"
 
 namespace upg::cli {
 
@@ -52,7 +52,7 @@ void JobRunner::InstallInterruptHandling() {
   });
 }
 
-JobRunner::JobRunner(Console& console) : console_(console) {
+JobRunner::JobRunner(LineOutput& output) : console_(output) {
   SetJobSink([this](const JobEvent& event) { push(event); });
   SetTransferObserver([this](const TransferReport& report) { push(report); });
   std::lock_guard<std::mutex> lock(activeMutex);
@@ -194,7 +194,11 @@ JobOutcome JobRunner::run(const std::function<int()>& start, JobEventKind doneKi
         }
         if (event.result != rc::kSuccess) {
           const auto text = MessageText(event.result);
-          ReportToStation({{"event", "result"}, {"code", event.result}, {"text", text ? *text : ""}});
+          // A burn that began and failed: the box may still be writing its flash.
+          ReportToStation({{"event", "result"},
+                           {"code", event.result},
+                           {"text", text ? *text : ""},
+                           {"mayStillBurn", burning}});
         }
         if (event.kind == JobEventKind::ConnectDone && event.result == rc::kSuccess) connected_ = true;
         outcome.result = event.result;

@@ -1,8 +1,9 @@
 #pragma once
 // Runs a job on the engine's worker thread and shows what it reports. The
-// jobs' events arrive on the worker thread and are queued; the main thread
-// takes them off the queue and prints them, as the wizard's window thread
-// does with its queued events.
+// jobs' events arrive on the worker thread and are queued; the line's main
+// thread takes them off the queue and hands them to the line's output (and
+// to the station the line belongs to, when there is one), as the wizard's
+// window thread does with its queued events.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "cli/console.h"
 #include "jobs/job_events.h"
 #include "jobs/plans.h"
 #include "link/result_codes.h"
+#include "station/line_output.h"
 
 namespace upg::cli {
 
@@ -29,7 +30,7 @@ struct JobOutcome {
 
 class JobRunner {
  public:
-  explicit JobRunner(Console& console);
+  explicit JobRunner(LineOutput& output);
   ~JobRunner();
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
@@ -66,7 +67,7 @@ class JobRunner {
   void push(Item item);
   void show(const TransferReport& report);
 
-  Console& console_;
+  LineOutput& console_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Item> queue_;

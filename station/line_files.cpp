@@ -1,8 +1,8 @@
-#include "cli/line_files.h"
+#include "station/line_files.h"
 
 #include <filesystem>
 
-#include "cli/chunk_args.h"
+#include "station/chunk_args.h"
 
 namespace upg::cli {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "cli/station_channel.h"
 #include "jobs/job_events.h"
 #include "records/box_id_queue.h"
+#include "station/station_channel.h"
 
 namespace upg::cli {
 

@@ -1,13 +1,13 @@
-#include "cli/retry_loop.h"
+#include "station/retry_loop.h"
 
-#include "cli/exit_status.h"
-#include "cli/session_setup.h"
 #include "jobs/jobs.h"
 #include "jobs/retry_policy.h"
 #include "jobs/session.h"
 #include "link/clock.h"
 #include "link/port_ops.h"
 #include "ops/transfer_util.h"
+#include "station/exit_status.h"
+#include "station/job_outcome.h"
 
 namespace upg::cli {
 
@@ -30,11 +30,11 @@ TryEnd RunJobTry(JobRunner& runner, const std::function<int()>& start, JobEventK
   return end;
 }
 
-int ConnectBoxWithRetries(RetryLoop& retry, JobRunner& runner, Console& console, ResultCode* result) {
+int ConnectBoxWithRetries(RetryLoop& retry, JobRunner& runner, LineOutput& output, ResultCode* result) {
   const TryEnd connect =
       retry.run("connect", [&] { return RunJobTry(runner, &StartConnectJob, JobEventKind::ConnectDone); });
   if (result != nullptr) *result = connect.outcome.result;
-  return ExitForOutcome(connect.outcome, console, "connect");
+  return ExitForOutcome(connect.outcome, output, "connect");
 }
 
 void RetryLoop::WaitForQuietLine() {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/console.h"
-#include "cli/job_runner.h"
+#include "station/job_runner.h"
+#include "station/line_output.h"
 
 namespace upg::cli {
 
@@ -38,11 +38,11 @@ class RetryLoop;
 
 // ConnectBox through the loop: the connect job with its tries. 0 when
 // connected, else the exit status (reported); result receives the last try's code.
-int ConnectBoxWithRetries(RetryLoop& retry, JobRunner& runner, Console& console, ResultCode* result);
+int ConnectBoxWithRetries(RetryLoop& retry, JobRunner& runner, LineOutput& output, ResultCode* result);
 
 class RetryLoop {
  public:
-  RetryLoop(Console& console, int retries) : console_(console), retries_(retries < 0 ? 0 : retries) {}
+  RetryLoop(LineOutput& output, int retries) : console_(output), retries_(retries < 0 ? 0 : retries) {}
 
   // Runs `once` until it succeeds, fails in a way that must not be tried
   // again, or the tries are used up; returns the last try's end.
@@ -63,7 +63,7 @@ class RetryLoop {
   nlohmann::json json() const;
 
  private:
-  Console& console_;
+  LineOutput& console_;
   int retries_;
   std::vector<TryRecord> tries_;
 };

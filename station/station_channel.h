@@ -16,10 +16,12 @@ bool HasStation();
 
 // Events ("event" names what the other fields mean):
 //   step {text, bytes}   progress {percent}   burn {on}
-//   result {code, text}  a job's failure code
+//   result {code, text, mayStillBurn}  a job's failure code; whether its
+//                        burn began (the box may still be writing its flash)
 //   state {text}         a --loop line's wait ("done — replace the box", ...)
 //   ready                a box answers; the line waits for "go" or "stop"
 //   box {status}         a box is finished, with its exit status
+//   pool-dry {pool, label}  a per-box pool is dry: no new boxes
 //   exit {status, packed, reused}
 void ReportToStation(const nlohmann::json& event);
 

@@ -1,4 +1,4 @@
-#include "cli/station_channel.h"
+#include "station/station_channel.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,21 +1,22 @@
 #pragma once
-// The process a station starts for one line: upgrade-cli itself, with the
-// station's own command line except for the lines (one --device or --port,
-// the line's), and the descriptors the station reads and answers on.
+// The process a station starts for one line: the line program (upgrade-cli),
+// with the station's arguments except for the lines (one --device or
+// --port, the line's), and the descriptors the station reads and answers on.
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "station/line_name.h"
 
 namespace upg::cli {
 
 // The descriptor number a line's events arrive on inside the child.
 constexpr int kStationChildFd = 3;
 
-// args: the station's argv (program first). The line's own connection option
-// replaces every --device and --port; everything else is passed unchanged.
+// args: the station's arguments (without the program). The line's own
+// connection option replaces every --device and --port; everything else is
+// passed unchanged.
 std::vector<std::string> LineArguments(const std::vector<std::string>& args, const LineName& line);
 
 struct ChildProcess {
@@ -29,6 +30,6 @@ struct ChildProcess {
 // Starts the child in its own process group, so a Ctrl-C on the terminal
 // reaches the station only, and the station hands it on to every line once.
 // pid -1 (and errno set) when it could not be started.
-ChildProcess StartLineProcess(const std::vector<std::string>& args);
+ChildProcess StartLineProcess(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace upg::cli

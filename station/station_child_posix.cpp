@@ -1,10 +1,9 @@
-#include "cli/station_child.h"
+#include "station/station_child.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 namespace upg::cli {
 
@@ -25,13 +24,6 @@ bool IsLineOption(const std::string& arg, size_t* valueTaken) {
   return false;
 }
 
-std::string OwnProgram() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  return std::string(path, size_t(n));
-}
-
 void CloseBoth(int fds[2]) {
   for (int i = 0; i < 2; ++i) {
     if (fds[i] >= 0) ::close(fds[i]);
@@ -43,7 +35,7 @@ void CloseBoth(int fds[2]) {
 
 std::vector<std::string> LineArguments(const std::vector<std::string>& args, const LineName& line) {
   std::vector<std::string> out;
-  for (size_t i = 1; i < args.size(); ++i) {
+  for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--") {
       out.insert(out.end(), args.begin() + long(i), args.end());
       break;
@@ -67,10 +59,12 @@ std::vector<std::string> LineArguments(const std::vector<std::string>& args, con
   return out;
 }
 
-ChildProcess StartLineProcess(const std::vector<std::string>& args) {
+ChildProcess StartLineProcess(const std::string& program, const std::vector<std::string>& args) {
   ChildProcess child;
-  const std::string program = OwnProgram();
-  if (program.empty()) return child;
+  if (program.empty()) {
+    errno = ENOENT;
+    return child;
+  }
   int ev[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
   if (::pipe2(ev, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
       ::pipe2(in, O_CLOEXEC) != 0) {

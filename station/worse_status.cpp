@@ -1,5 +1,4 @@
-#include "cli/exit_status.h"
-#include "cli/station.h"
+#include "station/exit_status.h"
 
 namespace upg::cli {
 

@@ -7,9 +7,9 @@
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
-#include "cli/retry_loop.h"
 #include "jobs/session.h"
 #include "link/port_ops.h"
+#include "station/retry_loop.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_port.h"
 
