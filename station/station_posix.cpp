@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "records/box_id_queue.h"
@@ -83,6 +84,14 @@ StationEvent Event(StationEventKind kind, std::string text = {}) {
   return e;
 }
 
+// What the scanner's reader thread says about lines it skipped, kept until
+// the station's own thread tells the views. Shared with that thread, which
+// may outlive the station (it waits on the input).
+struct SkippedIds {
+  std::mutex mutex;
+  std::vector<std::string> reports;
+};
+
 std::vector<std::string> Names(const std::vector<LineName>& lines) {
   std::vector<std::string> names;
   for (const LineName& n : lines) names.push_back(n.text());
@@ -98,13 +107,17 @@ class Station {
   int run() {
     InstallSignals(settings_.handOnSignals);
     if (settings_.askId) {
-      ids_ = std::make_shared<records::BoxIdQueue>();
+      ids_ = std::make_shared<records::BoxIdQueue>([skipped = skipped_](const std::string& text) {
+        std::lock_guard<std::mutex> lock(skipped->mutex);
+        skipped->reports.push_back("upgrade-cli: " + text);
+      });
       records::ReadIdsFrom(settings_.boxIdInput, ids_);
       note("Scan each box's label (one line per box); a box waits for its id");
     }
     for (size_t i = 0; i < lines_.size(); ++i) start(i);
     while (!allFinished()) {
       pollOnce();
+      reportSkippedIds();
       serveIds();
       reap();
       tell(Event(StationEventKind::Tick));
@@ -289,6 +302,15 @@ class Station {
     if (settings_.count > 0 && granted_ >= settings_.count) endInputs();
   }
 
+  void reportSkippedIds() {
+    std::vector<std::string> reports;
+    {
+      std::lock_guard<std::mutex> lock(skipped_->mutex);
+      reports.swap(skipped_->reports);
+    }
+    for (const std::string& text : reports) note(text);
+  }
+
   // Hands the oldest unused ids to the boxes waiting for one.
   void serveIds() {
     while (ids_ && !waitingForId_.empty()) {
@@ -361,6 +383,7 @@ class Station {
   int granted_ = 0;
   bool poolDry_ = false;
   std::shared_ptr<records::BoxIdQueue> ids_;
+  std::shared_ptr<SkippedIds> skipped_ = std::make_shared<SkippedIds>();
   std::deque<size_t> waitingForId_;
   bool idsEndedShown_ = false;
 };
