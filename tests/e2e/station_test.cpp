@@ -38,7 +38,9 @@ std::vector<int> BurnsPerBox(const std::string& logPath) {
 
 // Four boxes of both generations at once, one of them refusing a command
 // during the upgrade: the three others end with exactly the flash the file
-// makes, the faulty one keeps its flash and is named with its result.
+// makes, the faulty one keeps its flash and is named with its result. The
+// faulty box sits first, in the middle and last: the station's status is
+// the worst line's, wherever that line is.
 TEST_F(StationTest, FourMixedBoxesAtOnceOneFaulty) {
   const std::string software = Work("software.bin");
   WriteBytes(software, Text(5000));
@@ -46,61 +48,75 @@ TEST_F(StationTest, FourMixedBoxesAtOnceOneFaulty) {
     std::vector<std::string> args;
     bool faulty;
   };
-  const Box boxes[] = {
+  const std::vector<Box> good = {
       {{"--protocol", "3"}, false},
       {{"--protocol", "2", "--p2-version", "0x21"}, false},
       {{"--protocol", "2"}, false},
-      {{"--protocol", "3", "--fault", "error:5"}, true},
   };
-  std::vector<std::unique_ptr<SimProcess>> sims;
-  std::vector<const SimProcess*> lines;
-  for (size_t i = 0; i < std::size(boxes); ++i) {
-    std::vector<std::string> args = boxes[i].args;
-    args.insert(args.end(), {"--flash", Fixture("flash-small.bin"), "--flash-out", Work("flash" + std::to_string(i) + ".bin")});
-    sims.push_back(std::make_unique<SimProcess>(args));
-    lines.push_back(sims.back().get());
-  }
-
-  // One try per line (passed on to every line), so the refused command stays
-  // a failure instead of being tried again.
-  const CliResult r =
-      RunCli(Station(lines, {"upgrade", "--json", "--retries", "0", "--chunk", "Software=" + software}));
-  EXPECT_EQ(r.status, 1) << r.err;
-
-  const Bytes original = ReadBytes(Fixture("flash-small.bin"));
-  const Bytes written = ExpectedFlash(original, {{4, FileEntry{software, 0, 5000, 0}}});
-  for (size_t i = 0; i < std::size(boxes); ++i) {
-    SCOPED_TRACE("box " + std::to_string(i));
-    const Bytes flash = ReadBytes(Work("flash" + std::to_string(i) + ".bin"));
-    const Bytes& expected = boxes[i].faulty ? original : written;
-    EXPECT_TRUE(flash == expected) << FirstDifference(flash, expected);
-  }
-
-  const auto out = nlohmann::json::parse(r.out);
-  EXPECT_EQ(out["exitStatus"], 1);
-  EXPECT_EQ(out["succeeded"], 3);
-  EXPECT_EQ(out["failed"], 1);
-  ASSERT_EQ(out["lines"].size(), std::size(boxes));
-  for (size_t i = 0; i < std::size(boxes); ++i) {
-    const auto& line = out["lines"][i];
-    SCOPED_TRACE(line.dump());
-    EXPECT_EQ(line["line"], sims[i]->device());
-    EXPECT_EQ(line["exitStatus"], boxes[i].faulty ? 1 : 0);
-    ASSERT_EQ(line["results"].size(), 1u);
-    EXPECT_EQ(line["results"][0]["command"], "upgrade");
-    if (boxes[i].faulty) {
-      ASSERT_EQ(line["failures"].size(), 1u);
-      EXPECT_NE(line["failures"][0].get<std::string>().find("result 65536"), std::string::npos);
+  const Box faulty = {{"--protocol", "3", "--fault", "error:5"}, true};
+  for (const size_t faultyAt : {size_t{0}, size_t{2}, size_t{3}}) {
+    SCOPED_TRACE("faulty box on line " + std::to_string(faultyAt));
+    std::vector<Box> boxes = good;
+    boxes.insert(boxes.begin() + long(faultyAt), faulty);
+    const std::string run = "-" + std::to_string(faultyAt);
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<const SimProcess*> lines;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      std::vector<std::string> args = boxes[i].args;
+      args.insert(args.end(), {"--flash", Fixture("flash-small.bin"), "--flash-out",
+                               Work("flash" + std::to_string(i) + run + ".bin")});
+      sims.push_back(std::make_unique<SimProcess>(args));
+      lines.push_back(sims.back().get());
     }
+
+    // One try per line (passed on to every line), so the refused command
+    // stays a failure instead of being tried again. Each run packs afresh.
+    std::vector<std::string> args =
+        Station(lines, {"upgrade", "--json", "--retries", "0", "--chunk", "Software=" + software});
+    args.back() = Work("cache" + run);
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+
+    const Bytes original = ReadBytes(Fixture("flash-small.bin"));
+    const Bytes written = ExpectedFlash(original, {{4, FileEntry{software, 0, 5000, 0}}});
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      SCOPED_TRACE("box " + std::to_string(i));
+      const Bytes flash = ReadBytes(Work("flash" + std::to_string(i) + run + ".bin"));
+      const Bytes& expected = boxes[i].faulty ? original : written;
+      EXPECT_TRUE(flash == expected) << FirstDifference(flash, expected);
+    }
+
+    const auto out = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << r.out;
+    EXPECT_EQ(out["exitStatus"], 1);
+    EXPECT_EQ(out["succeeded"], 3);
+    EXPECT_EQ(out["failed"], 1);
+    ASSERT_EQ(out["lines"].size(), boxes.size());
+    int packed = 0;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const auto& line = out["lines"][i];
+      SCOPED_TRACE(line.dump());
+      EXPECT_EQ(line["line"], sims[i]->device());
+      EXPECT_EQ(line["exitStatus"], boxes[i].faulty ? 1 : 0);
+      ASSERT_EQ(line["results"].size(), 1u);
+      EXPECT_EQ(line["results"][0]["command"], "upgrade");
+      if (boxes[i].faulty) {
+        ASSERT_EQ(line["failures"].size(), 1u);
+        EXPECT_NE(line["failures"][0].get<std::string>().find("result 65536"), std::string::npos);
+      }
+      if (boxes[i].args[1] == "3") packed += line["packed"].get<int>();
+    }
+    // The summary names the faulty line and its result; every line's steps
+    // are shown with the line's name in front (no terminal here).
+    EXPECT_NE(r.err.find("Boxes: 3 succeeded, 1 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  " + sims[faultyAt]->device() + ": result 65536: "), std::string::npos) << r.err;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      if (boxes[i].faulty) continue;
+      EXPECT_NE(r.err.find("[" + sims[i]->device() + "] Download Chunk:Software"), std::string::npos) << r.err;
+    }
+    // The protocol-3 lines pack the same data: one packing between them.
+    EXPECT_EQ(packed, 1) << r.out;
   }
-  // The summary names the faulty line and its result; every line's steps are
-  // shown with the line's name in front (no terminal here).
-  EXPECT_NE(r.err.find("Boxes: 3 succeeded, 1 failed"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("  " + sims[3]->device() + ": result 65536: "), std::string::npos) << r.err;
-  for (size_t i = 0; i < 3; ++i)
-    EXPECT_NE(r.err.find("[" + sims[i]->device() + "] Download Chunk:Software"), std::string::npos) << r.err;
-  // The protocol-3 lines pack the same data: one packing between them.
-  EXPECT_EQ(out["lines"][0]["packed"].get<int>() + out["lines"][3]["packed"].get<int>(), 1) << r.out;
 }
 
 // Two lines, each presenting three boxes in turn (a fresh box after each
