@@ -53,6 +53,12 @@ int RunBoxLoop(int count, LineOutput& console, const std::function<int()>& oneBo
     if (hooks.end) hooks.end(boxes, status);
     if (status == kExitOk) ++succeeded;
     worst = WorseStatus(worst, status);
+    // Nobody shares out the count or shows this line any more: a line
+    // that went on would flash boxes nobody sees, past the count.
+    if (StationGone()) {
+      console.error("upgrade-cli: the station has ended: this line takes no more boxes");
+      break;
+    }
     if (PerBoxPoolRanDry()) {
       console.error("upgrade-cli: the per-box pool is dry: this line takes no more boxes");
       break;

@@ -12,7 +12,12 @@ namespace upg::cli {
 
 // -1: no parent.
 void OpenStationChannel(int fd);
+// Started by a station (also once that station is gone).
 bool HasStation();
+// The station that started this line has ended or died (a report did not
+// reach it, or the line has another parent now): the line finishes the box
+// it has and takes no other.
+bool StationGone();
 
 // Events ("event" names what the other fields mean):
 //   step {text, bytes}   progress {percent}   burn {on}

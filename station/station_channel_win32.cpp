@@ -7,6 +7,7 @@ namespace upg::cli {
 
 void OpenStationChannel(int) {}
 bool HasStation() { return false; }
+bool StationGone() { return false; }
 void ReportToStation(const nlohmann::json&) {}
 bool StationGrantsBox() { return true; }
 const std::string& GrantedBoxId() {

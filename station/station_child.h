@@ -2,6 +2,7 @@
 // The process a station starts for one line: the line program (upgrade-cli),
 // with the station's arguments except for the lines (one --device or
 // --port, the line's), and the descriptors the station reads and answers on.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -13,6 +14,13 @@ namespace upg::cli {
 
 // The descriptor number a line's events arrive on inside the child.
 constexpr int kStationChildFd = 3;
+
+// What the kernel sends a line when its station dies (Linux). Not SIGTERM
+// itself: the kernel may send it more than once (once for each of the dying
+// station's threads the line is handed to), and a second interrupt during a
+// burn means "stop waiting for the box". The line turns the first into one
+// interrupt, as the station's own Ctrl-C (OpenStationChannel).
+constexpr int kStationGoneSignal = SIGUSR1;
 
 // args: the station's arguments (without the program). The line's own
 // connection option replaces every --device and --port; everything else is

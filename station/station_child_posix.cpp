@@ -1,7 +1,11 @@
 #include "station/station_child.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 
@@ -80,9 +84,19 @@ ChildProcess StartLineProcess(const std::string& program, const std::vector<std:
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const pid_t station = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+#ifdef __linux__
+    // A station that dies (kill -9, a crash) takes its lines' boxes off the
+    // screen and its count out of the loop: the kernel then tells the line,
+    // which stops as on the station's own Ctrl-C, so a box in its burn
+    // finishes first and no new box is taken. The station may have died
+    // before this was set. (Until the line has its handler, the signal ends
+    // it: no box has been touched by then.)
+    if (::prctl(PR_SET_PDEATHSIG, kStationGoneSignal) != 0 || ::getppid() != station) ::_exit(127);
+#endif
     // Moved out of the way first: a pipe end may sit on one of the targets
     // (a station started with a standard descriptor closed). dup2 leaves the
     // targets open across exec; every pipe end itself closes there.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/records/files_in.h"
 #include "tests/records/store_backends.h"
+#include "tests/records/wait_until.h"
 
 namespace upg::test {
 namespace {
@@ -38,6 +40,24 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   }
   return children;
 }
+
+// A process that has ended: gone, or a zombie its new parent has not reaped.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// Kills what a failed test left running (lines that outlived their station).
+struct KillAtEnd {
+  std::vector<pid_t> pids;
+  ~KillAtEnd() {
+    for (pid_t pid : pids)
+      if (!Ended(pid)) ::kill(pid, SIGKILL);
+  }
+};
 
 class StationRecordTest : public E2eTest, public ::testing::WithParamInterface<Backend> {
  protected:
@@ -234,6 +254,60 @@ TEST_P(StationRecordTest, KilledStationLeavesTheStoreReadableAndNoFileHandedOutT
   }
   EXPECT_EQ(FilesIn(pool + "/claimed"), claimed);
   EXPECT_EQ(Stored().size(), 2u);
+}
+
+// The station killed while its lines loop, one line in a long burn: every
+// line ends by itself; the burning box finishes its burn and gets its record,
+// and no line takes another box, claims another file or writes another
+// record once the station is gone.
+TEST_P(StationRecordTest, KilledStationsLinesFinishTheirBoxAndTakeNoOther) {
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<const SimProcess*> lines;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> args = {"--protocol", "3", "--flash", Fixture("flash-default.bin"), "--next-box-after",
+                                     "1000", "--boxes", "6", "--log", Work("box" + std::to_string(i) + ".log")};
+    // Line 0's first box erases for long: the station dies in its burn.
+    if (i == 0) args.insert(args.end(), {"--no-pacing", "--fault", "burn-repeat:1:8000"});
+    sims.push_back(std::make_unique<SimProcess>(args));
+    lines.push_back(sims.back().get());
+  }
+  const std::string burningLog = Work("box0.log");
+  KillAtEnd leftovers;
+  std::vector<int> presented;
+  {
+    CliProcess cli(Station(lines, {"upgrade", "--loop"}));
+    ASSERT_TRUE(WaitUntil([&] { return CountIn(burningLog, "burn repeats its report") > 0; }))
+        << FileText(burningLog);
+    leftovers.pids = ChildrenOf(cli.pid());
+    ASSERT_EQ(leftovers.pids.size(), 2u);
+    cli.signal(SIGKILL);
+    cli.finish();
+    // The boxes that were on the lines when the station died.
+    for (int i = 0; i < 2; ++i) presented.push_back(1 + CountIn(Work("box" + std::to_string(i) + ".log"), "fresh box"));
+  }
+  const auto allEnded = [&] {
+    return std::all_of(leftovers.pids.begin(), leftovers.pids.end(), [](pid_t line) { return Ended(line); });
+  };
+  ASSERT_TRUE(WaitUntil(allEnded)) << "a line goes on without its station";
+
+  // The burn was waited for (the line heard it end well), never cut short.
+  EXPECT_EQ(CountIn(burningLog, "burn done"), 1) << FileText(burningLog);
+  EXPECT_EQ(CountIn(burningLog, "host closed the line during the burn"), 0) << FileText(burningLog);
+  const auto stored = Stored();
+  std::map<std::string, int> recordsOf;
+  std::string burnedFile;
+  for (const auto& rec : stored) {
+    ++recordsOf[rec.line];
+    EXPECT_NE(PerBox(rec).second, "claimed") << rec.line << ": " << rec.resultText;
+    if (rec.line == sims[0]->device() && PerBox(rec).second == "used") burnedFile = PerBox(rec).first;
+  }
+  EXPECT_EQ(recordsOf[sims[0]->device()], presented[0]) << "the burning box has its record, and no box came after it";
+  EXPECT_LE(recordsOf[sims[1]->device()], presented[1]) << "no box taken after the station died";
+  EXPECT_FALSE(burnedFile.empty());
+  EXPECT_TRUE(FilesIn(pool + "/claimed").empty());
+  const size_t handedOut = FilesIn(pool + "/used").size() + FilesIn(pool + "/spoiled").size();
+  EXPECT_EQ(handedOut + FilesIn(pool).size(), 8u);
+  EXPECT_LE(handedOut, stored.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StationRecordTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
