@@ -23,24 +23,42 @@ namespace upg::cli {
 
 namespace {
 
+// A file the job refused and why.
+struct RefusedFile {
+  std::string path;
+  std::string why;
+};
+
 // Reads every file the plan will send and checks it fits, as the plan will:
 // a dry run should fail where the real run would.
-int CheckBuildable(Console& console) {
+int CheckBuildable(Console& console, RefusedFile& refused) {
   for (uint32_t i : ChunksWithFiles()) {
     const ChunkInfo& chunk = targetChunkTable.chunks[i];
     std::string why;
+    refused.path = EntryForChunk(i)->path;
     if (!EntryFitsChunk(chunk, *EntryForChunk(i), &why)) {
       console.error("chunk " + FieldText(chunk.name) + ": " + why);
+      refused.why = why;
       return kExitFileRefused;
     }
     std::vector<uint8_t> bytes;
     const ResultCode r = BuildChunk(chunk, *EntryForChunk(i), bytes);
     if (r != rc::kSuccess) {
       console.error("chunk " + FieldText(chunk.name) + ": " + EntryForChunk(i)->path + ": " + ResultText(r));
+      refused.why = ResultText(r);
       return kExitFileRefused;
     }
   }
   return kExitOk;
+}
+
+// The first file AssignFiles refused, from its report.
+RefusedFile FirstRefused(const nlohmann::json& report) {
+  for (const auto& item : report) {
+    if (item.value("outcome", "") == "accepted") continue;
+    return {item.value("file", ""), item.value("message", std::string(item.value("outcome", "")))};
+  }
+  return {};
 }
 
 nlohmann::json ChunkResults(const std::vector<TransferReport>& transfers) {
@@ -100,18 +118,28 @@ int CmdUpgrade(const Options& options, Console& console, const UpgradeArgs& args
   if (status != kExitOk) return finish(status, connectResult);
   nlohmann::json files;
   AssignRequest request;
-  request.chunkArgs = chunkArgs;
   request.image = args.image;
   request.force = args.force;
-  status = AssignFiles(request, console, files);
-  out["files"] = files;
-  if (status != kExitOk) return finish(status, 0);
-  if (ChunksWithFiles().empty()) {
-    console.error("upgrade-cli: upgrade: nothing to write (give --chunk LABEL_OR_ID=FILE or --image FILE)");
-    return finish(kExitUsage, 0);
+  // A per-box file the box refuses would be refused by every box: it leaves
+  // the pool and the box tries the pool's next file.
+  for (;;) {
+    request.chunkArgs = chunkArgs;
+    status = AssignFiles(request, console, files);
+    out["files"] = files;
+    RefusedFile refused;
+    if (status == kExitFileRefused) {
+      refused = FirstRefused(files);
+      if (recorder.refuseFile(refused.path, refused.why, chunkArgs)) continue;
+    }
+    if (status != kExitOk) return finish(status, 0);
+    if (ChunksWithFiles().empty()) {
+      console.error("upgrade-cli: upgrade: nothing to write (give --chunk LABEL_OR_ID=FILE or --image FILE)");
+      return finish(kExitUsage, 0);
+    }
+    status = CheckBuildable(console, refused);
+    if (status == kExitOk) break;
+    if (!recorder.refuseFile(refused.path, refused.why, chunkArgs)) return finish(status, kEntryDoesNotFit);
   }
-  status = CheckBuildable(console);
-  if (status != kExitOk) return finish(status, kEntryDoesNotFit);
 
   if (args.dryRun) {
     recorder.markDryRun();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "records/platform.h"
 
@@ -16,6 +17,17 @@ namespace {
 constexpr const char* kClaimed = "claimed";
 constexpr const char* kUsed = "used";
 constexpr const char* kSpoiled = "spoiled";
+constexpr const char* kRefused = "refused";
+
+const char* FolderFor(PoolOutcome outcome) {
+  switch (outcome) {
+    case PoolOutcome::Used: return kUsed;
+    case PoolOutcome::Spoiled: return kSpoiled;
+    case PoolOutcome::Refused: return kRefused;
+    case PoolOutcome::Returned: break;
+  }
+  return "";
+}
 
 void Unlock(PoolClaim& claim) {
   platform::ReleaseLock(claim.lock);
@@ -33,6 +45,7 @@ const char* PoolOutcomeName(PoolOutcome outcome) {
     case PoolOutcome::Used: return "used";
     case PoolOutcome::Returned: return "returned";
     case PoolOutcome::Spoiled: return "spoiled";
+    case PoolOutcome::Refused: return "refused";
   }
   return "?";
 }
@@ -86,12 +99,12 @@ std::optional<PoolClaim> DataPool::claim(std::string* why) {
   const fs::path dir(dir_);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
-    if (why) *why = dir_ + " is not a folder";
+    if (why) *why = dir_ + (fs::exists(dir, ec) ? ": not a folder" : ": no such folder");
     return std::nullopt;
   }
   fs::create_directories(dir / kClaimed, ec);
   if (ec) {
-    if (why) *why = "cannot create " + (dir / kClaimed).string() + ": " + ec.message();
+    if (why) *why = "cannot create " + (dir / kClaimed).lexically_normal().string() + ": " + ec.message();
     return std::nullopt;
   }
   for (const std::string& name : candidates()) {
@@ -124,12 +137,12 @@ bool DataPool::release(PoolClaim& claim, PoolOutcome outcome, std::string* why) 
   if (outcome == PoolOutcome::Returned) {
     target = dir / claim.name;
   } else {
-    const fs::path folder = dir / (outcome == PoolOutcome::Used ? kUsed : kSpoiled);
+    const fs::path folder = dir / FolderFor(outcome);
     fs::create_directories(folder, ec);
     target = folder / claim.name;
   }
   int err = RenameNoReplace(claim.path, target.string());
-  // used/ and spoiled/ keep every file: a name met twice gets a number.
+  // used/, spoiled/ and refused/ keep every file: a name met twice gets a number.
   for (int n = 1; err == EEXIST && outcome != PoolOutcome::Returned && n < 1000; ++n) {
     target = target.parent_path() / (claim.name + "." + std::to_string(n));
     err = RenameNoReplace(claim.path, target.string());
@@ -143,6 +156,19 @@ bool DataPool::release(PoolClaim& claim, PoolOutcome outcome, std::string* why) 
   SyncFolder(dir / kClaimed);
   claim.path = target.string();
   Unlock(claim);
+  return true;
+}
+
+}  // namespace upg::records
+
+namespace upg::records {
+
+bool DataPool::refuse(PoolClaim& claim, const std::string& reason, std::string* why) {
+  if (!release(claim, PoolOutcome::Refused, why)) return false;
+  // The reason is a courtesy to the person who clears the folder: the file
+  // is out of the pool whether or not it can be written.
+  std::ofstream(claim.path + ".why") << reason << "\n";
+  SyncFolder(fs::path(claim.path).parent_path());
   return true;
 }
 

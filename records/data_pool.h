@@ -3,7 +3,9 @@
 // and no two boxes ever the same. A file is claimed by renaming it into
 // DIR/claimed/ (the rename is the arbiter between parallel lines) and held
 // locked while its box runs; the box's end moves it to DIR/used/, back into
-// DIR, or to DIR/spoiled/. A crash leaves it in claimed/, where it stays
+// DIR, or to DIR/spoiled/. A file the tool refuses to write (too large for
+// its chunk) goes to DIR/refused/ with NAME.why beside it: put back, it would
+// be claimed and refused again by every box. A crash leaves it in claimed/, where it stays
 // until a person decides: it may be in a box.
 #include <optional>
 #include <string>
@@ -17,9 +19,10 @@ enum class PoolOutcome {
   Used,      // the box was burned with it
   Returned,  // the box failed before its burn started: the file is still unused
   Spoiled,   // the burn started and failed: part of it may be in that box
+  Refused,   // the tool would not write it: never offered again
 };
 
-const char* PoolOutcomeName(PoolOutcome outcome);  // "used", "returned", "spoiled"
+const char* PoolOutcomeName(PoolOutcome outcome);  // "used", "returned", "spoiled", "refused"
 
 struct PoolClaim {
   std::string name;          // the file's name in the pool
@@ -45,6 +48,9 @@ class DataPool {
   // Moves the claimed file to where outcome says; on false (why set) the
   // file stays in claimed/. Unlocks it either way.
   bool release(PoolClaim& claim, PoolOutcome outcome, std::string* why);
+  // release() to refused/, with reason written beside the file as
+  // NAME.why, so that a person sees why it was taken out of the pool.
+  bool refuse(PoolClaim& claim, const std::string& reason, std::string* why);
 
  private:
   std::vector<std::string> candidates() const;

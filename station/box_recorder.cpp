@@ -1,4 +1,5 @@
 #include "station/box_recorder.h"
+#include "station/box_in_progress.h"
 
 #include <chrono>
 #include <cstdio>
@@ -110,6 +111,7 @@ void BoxRecorder::giveBackClaims() {
 int BoxRecorder::begin(std::vector<std::string>& chunkArgs) {
   begun_ = true;
   startedAt_ = records::UtcNow();
+  uid_ = records::NewRecordUid();
   startSeconds_ = NowSeconds();
   if (!args_.store.empty()) {
     writer_ = std::make_unique<records::RecordWriter>(args_.store);
@@ -139,32 +141,95 @@ int BoxRecorder::begin(std::vector<std::string>& chunkArgs) {
       if (reported.insert(arg->path + "/" + name).second) stale.push_back(name);
     }
     ReportStaleClaims(arg->path, stale, [this](const std::string& line) { console_.error(line); });
-    std::string why;
-    p.claim = p.pool->claim(&why);
-    if (!p.claim) {
-      if (why.empty()) {
-        poolRanDry = true;
-        ReportToStation({{"event", "pool-dry"}, {"pool", arg->path}, {"label", p.label}});
-      }
-      unservedText_ = why.empty() ? "per-box pool " + arg->path + " for " + p.label + " is dry: no unused file left"
-                                  : "per-box pool for " + p.label + ": " + why;
-      console_.error("upgrade-cli: " + unservedText_);
+    if (!claimNext(p)) {
       console_.error("upgrade-cli: no box was touched");
       giveBackClaims();
       // The box still gets its record: it came and was not flashed.
       return kExitFileRefused;
     }
-    console_.note("Per-box file for " + p.label + ": " + p.claim->name);
     chunkArgs.push_back(p.label + "=" + p.claim->path);
     pools_.push_back(std::move(p));
   }
+  // The box is about to be touched: should this process die now, the
+  // station still records the box and its claimed files.
+  records::BoxRecord begun;
+  begun.uid = uid_;
+  begun.command = command_;
+  begun.startedAt = startedAt_;
+  begun.line = line;
+  begun.boxId = args_.boxId;
+  for (const Pool& p : pools_) {
+    records::RecordChunk c;
+    c.name = p.label;
+    c.file = p.claim->name;
+    c.pool = p.pool->dir();
+    begun.chunks.push_back(c);
+  }
+  ReportBoxBegun(args_.store, begun);
   return kExitOk;
+}
+
+bool BoxRecorder::claimNext(Pool& p) {
+  std::string why;
+  p.claim = p.pool->claim(&why);
+  if (!p.claim) {
+    if (why.empty()) {
+      poolRanDry = true;
+      ReportToStation({{"event", "pool-dry"}, {"pool", p.pool->dir()}, {"label", p.label}});
+    }
+    unservedText_ = why.empty() ? "per-box pool " + p.pool->dir() + " for " + p.label + " is dry: no unused file left"
+                                : "per-box pool for " + p.label + ": " + why;
+    console_.error("upgrade-cli: " + unservedText_);
+    return false;
+  }
+  console_.note("Per-box file for " + p.label + ": " + p.claim->name);
+  return true;
+}
+
+bool BoxRecorder::refuseFile(const std::string& path, const std::string& why, std::vector<std::string>& chunkArgs) {
+  for (Pool& p : pools_) {
+    if (!p.claim || p.claim->path != path) continue;
+    refusals_.push_back({p.label, p.claim->name, p.pool->dir(), why});
+    std::string error;
+    if (!p.pool->refuse(*p.claim, why, &error)) {
+      // Still in claimed/: no other box gets it, and a person finds it there.
+      console_.error("upgrade-cli: " + error);
+    } else {
+      console_.error("upgrade-cli: per-box file " + p.claim->name + " refused: moved to " + p.claim->path);
+    }
+    p.claim.reset();
+    if (!claimNext(p)) return false;
+    for (std::string& arg : chunkArgs) {
+      if (arg == p.label + "=" + path) arg = p.label + "=" + p.claim->path;
+    }
+    return true;
+  }
+  return false;
+}
+
+void BoxRecorder::addRefusals(records::BoxRecord& r) const {
+  for (const Refusal& f : refusals_) {
+    records::RecordChunk c;
+    c.name = f.label;
+    // The chunk the file was for, when a later file of its pool reached it.
+    for (const records::RecordChunk& other : r.chunks) {
+      if (other.pool == f.pool && other.poolOutcome != "refused") {
+        c.chunkId = other.chunkId;
+        c.name = other.name;
+      }
+    }
+    c.file = f.name;
+    c.pool = f.pool;
+    c.outcome = "refused: " + f.why;
+    c.poolOutcome = "refused";
+    r.chunks.push_back(c);
+  }
 }
 
 records::BoxRecord BoxRecorder::buildRecord(int exitStatus, ResultCode result, const JobRunner& runner) const {
   const UpgradeContext& context = *UpgradeContext::Instance();
   records::BoxRecord r;
-  r.uid = records::NewRecordUid();
+  r.uid = uid_;
   r.command = dryRun_ ? "dry-run" : command_;
   r.startedAt = startedAt_;
   r.endedAt = records::UtcNow();
@@ -174,12 +239,23 @@ records::BoxRecord BoxRecorder::buildRecord(int exitStatus, ResultCode result, c
   r.resultCode = result;
   const auto text = MessageText(result);
   r.resultText = result != 0 && text ? *text : unservedText_;
+  if (exitStatus == kExitFileRefused && !refusals_.empty()) {
+    // The box was refused for its per-box file: the record says which file
+    // and why, not the bare exit status.
+    if (r.resultCode == 0) r.resultCode = kEntryDoesNotFit;
+    const Refusal& last = refusals_.back();
+    r.resultText = "per-box file " + last.name + " for " + last.label + " refused: " + last.why +
+                   (unservedText_.empty() ? "" : "; " + unservedText_);
+  }
   r.exitStatus = exitStatus;
   r.durationSeconds = NowSeconds() - startSeconds_;
   r.toolVersion = UPG_TOOL_VERSION;
   // What the session holds about a box is this box's only once this
   // command reached it: an earlier box of the same process left its table.
-  if (!runner.connected()) return r;
+  if (!runner.connected()) {
+    addRefusals(r);
+    return r;
+  }
   r.protocolVersion = ProtocolText(context.protocolVersion);
   r.bootVersion.assign(reinterpret_cast<const char*>(context.bootVersion),
                        strnlen(reinterpret_cast<const char*>(context.bootVersion), sizeof context.bootVersion));
@@ -227,6 +303,7 @@ records::BoxRecord BoxRecorder::buildRecord(int exitStatus, ResultCode result, c
     r.chunks.push_back(c);
   }
   r.lineEfficiency = LineEfficiency(moved);
+  addRefusals(r);
   return r;
 }
 

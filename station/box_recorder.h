@@ -41,6 +41,12 @@ class BoxRecorder {
 
   // The job wrote nothing on purpose (a dry run).
   void markDryRun() { dryRun_ = true; }
+  // The job refused the file at path (why: the refusal's message). When it
+  // is a per-box file it goes to its pool's refused/ folder and the same
+  // pool's next file takes its place in chunkArgs: true when the box has
+  // another file to try, false when path is no per-box file or the pool has
+  // no other (the box then ends refused).
+  bool refuseFile(const std::string& path, const std::string& why, std::vector<std::string>& chunkArgs);
   // What a chunk's comparison found ("matches", "differs"), for verify.
   void setChunkOutcome(uint32_t index, const std::string& outcome) { outcomes_[index] = outcome; }
 
@@ -55,7 +61,18 @@ class BoxRecorder {
     std::unique_ptr<records::DataPool> pool;
     std::optional<records::PoolClaim> claim;
   };
+  // A per-box file the job refused, for the record.
+  struct Refusal {
+    std::string label;
+    std::string name;  // its name in the pool
+    std::string pool;
+    std::string why;
+  };
   void giveBackClaims();
+  // Claims p's next file; false (said, and the pool marked dry when it is)
+  // when there is none.
+  bool claimNext(Pool& p);
+  void addRefusals(records::BoxRecord& r) const;
   records::BoxRecord buildRecord(int exitStatus, ResultCode result, const JobRunner& runner) const;
 
   std::string command_;
@@ -65,7 +82,11 @@ class BoxRecorder {
   std::vector<Pool> pools_;
   std::map<uint32_t, std::string> outcomes_;
   std::string unservedText_;  // why the box was not served (a dry pool)
+  std::vector<Refusal> refusals_;
   std::string startedAt_;
+  // The record's uid from the start: the station writes the record under it
+  // when this process dies before end() (box_in_progress.h).
+  std::string uid_;
   double startSeconds_ = 0;
   bool begun_ = false;
   bool ended_ = false;

@@ -106,7 +106,7 @@ TEST(DataPoolTest, DryPoolSaysSoWithoutAnError) {
   EXPECT_EQ(why, "");
   DataPool missing(dir + "/nope", "line");
   EXPECT_FALSE(missing.claim(&why));
-  EXPECT_NE(why.find("not a folder"), std::string::npos) << why;
+  EXPECT_NE(why.find(": no such folder"), std::string::npos) << why;
 }
 
 // A claim whose process died (SIGKILL) stays claimed and is reported as
