@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/box_id_queue.h"
+#include "station/box_in_progress.h"
 #include "station/exit_status.h"
 #include "station/line_state.h"
 #include "station/station_child.h"
@@ -75,6 +77,12 @@ struct Stream {
 struct Line {
   ChildProcess child;
   Stream events, output, errors;
+  // The box in progress, as the line reported it when its record began
+  // (null between boxes, or without a record store), and whether its burn
+  // was heard to start.
+  nlohmann::json begun;
+  std::chrono::steady_clock::time_point begunAt;
+  bool burnHeard = false;
 };
 
 StationEvent Event(StationEventKind kind, std::string text = {}) {
@@ -237,12 +245,17 @@ class Station {
     } else if (kind == "burn") {
       StationEvent burn = Event(StationEventKind::Burn);
       burn.on = e.value("on", false);
+      if (burn.on) lines_[n].burnHeard = true;
       tellLine(n, burn);
     } else if (kind == "result") {
       StationEvent result = Event(StationEventKind::Result, e.value("text", ""));
       result.code = e.value("code", 0);
       result.mayStillBurn = e.value("mayStillBurn", false);
       tellLine(n, result);
+    } else if (kind == "box-begun") {
+      lines_[n].begun = e;
+      lines_[n].begunAt = std::chrono::steady_clock::now();
+      lines_[n].burnHeard = false;
     } else if (kind == "state") {
       tellLine(n, Event(StationEventKind::Waiting, e.value("text", "")));
     } else if (kind == "ready") {
@@ -256,6 +269,8 @@ class Station {
       // Lines waiting for their next box stop waiting.
       endInputs();
     } else if (kind == "box") {
+      // The line wrote the box's record itself.
+      lines_[n].begun = nullptr;
       const int status = e.value("status", 0);
       const std::string why = status == kExitOk ? std::string()
                                                 : BoxFailureText(status, e.value("code", 0), e.value("text", ""),
@@ -369,10 +384,24 @@ class Station {
                      ? "the line's process ended on signal " + std::to_string(WTERMSIG(raw))
                      : "the line's process was lost";
       }
+      if (r == l.child.pid && WIFSIGNALED(raw)) recordKilledBox(i, WTERMSIG(raw));
       const bool countsBox = !states_[i].boxEvents;
       tellLine(i, e);
       if (countsBox) tellCounters();
     }
+  }
+
+  // A line's process that a signal ended (kill -9, a crash) never wrote the
+  // record of the box it had: the station writes it, with the per-box files
+  // still claimed and whether the burn had started, so that someone checks
+  // that box.
+  void recordKilledBox(size_t i, int signal) {
+    Line& l = lines_[i];
+    if (!l.begun.is_object()) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - l.begunAt).count();
+    const std::string text = WriteRecordOfKilledLine(l.begun, signal, l.burnHeard, seconds);
+    l.begun = nullptr;
+    tellLine(i, Event(StationEventKind::Output, "upgrade-cli: " + text));
   }
 
   const StationSettings& settings_;

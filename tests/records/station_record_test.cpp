@@ -50,6 +50,16 @@ bool Ended(pid_t pid) {
   return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
+// The --device a line's process was started with.
+std::string DeviceOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--device") return args[i + 1];
+  return "";
+}
+
 // Kills what a failed test left running (lines that outlived their station).
 struct KillAtEnd {
   std::vector<pid_t> pids;
@@ -308,6 +318,52 @@ TEST_P(StationRecordTest, KilledStationsLinesFinishTheirBoxAndTakeNoOther) {
   const size_t handedOut = FilesIn(pool + "/used").size() + FilesIn(pool + "/spoiled").size();
   EXPECT_EQ(handedOut + FilesIn(pool).size(), 8u);
   EXPECT_LE(handedOut, stored.size());
+}
+
+// One line's process killed during its download: the station writes the
+// record of that line's box (the signal, the burn not started, the per-box
+// file still claimed), and the other line's box is flashed as usual.
+TEST_P(StationRecordTest, KilledLineGetsItsBoxRecordFromTheStation) {
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<const SimProcess*> lines;
+  for (int i = 0; i < 2; ++i) {
+    sims.push_back(std::make_unique<SimProcess>(
+        std::vector<std::string>{"--protocol", "3", "--flash", Fixture("flash-default.bin")}));
+    lines.push_back(sims.back().get());
+  }
+  const std::string victim = sims[0]->device();
+  CliProcess cli(Station(lines, {"upgrade"}));
+  ASSERT_TRUE(cli.waitForErr("[" + victim + "] Download Chunk:Software"));
+  bool killed = false;
+  for (pid_t child : ChildrenOf(cli.pid())) {
+    if (DeviceOf(child) != victim) continue;
+    ::kill(child, SIGKILL);
+    killed = true;
+  }
+  ASSERT_TRUE(killed);
+  const CliResult r = cli.finish();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ended on signal 9"), std::string::npos) << r.err;
+
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), 2u) << r.err;
+  for (const auto& rec : stored) {
+    SCOPED_TRACE(rec.line + ": " + rec.resultText);
+    const auto [file, where] = PerBox(rec);
+    if (rec.line != victim) {
+      EXPECT_EQ(rec.exitStatus, 0);
+      EXPECT_EQ(where, "used");
+      continue;
+    }
+    EXPECT_EQ(rec.resultText.rfind("line process ended on signal 9", 0), 0u);
+    EXPECT_NE(rec.resultText.find("burn had not started"), std::string::npos);
+    EXPECT_EQ(rec.exitStatus, 1);
+    EXPECT_EQ(where, "claimed");
+    EXPECT_FALSE(file.empty());
+    const auto claimed = FilesIn(pool + "/claimed");
+    ASSERT_EQ(claimed.size(), 1u);
+    EXPECT_EQ(claimed.begin()->rfind(file + "@", 0), 0u) << *claimed.begin();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StationRecordTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
