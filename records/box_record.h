@@ -20,7 +20,7 @@ struct RecordChunk {
   bool packed = false;
   std::string outcome;     // "written", "failed", "not sent", "read", "matches", "differs"
   std::string pool;        // the per-box pool the file came from, else empty
-  std::string poolOutcome; // per-box file afterwards: "used", "returned", "spoiled", "claimed"
+  std::string poolOutcome; // per-box file afterwards: "used", "returned", "spoiled", "claimed", "refused"
 };
 
 struct BoxRecord {
