@@ -46,29 +46,25 @@ enum class Heard { Report, Done, Failed, Noise };
 // the burn is taken only when no report's digits and line end follow it.
 Heard Judge(uint8_t letter, uint32_t total, ProgressCallback progress) {
   uint8_t tail[kErrorTail] = {};
+  // A report's digits read: its kilobytes are shown.
+  auto report = [&] {
+    ReportPercent(progress, BurnPercent(ParseKilobytes(tail, kReportDigits), total));
+    return Heard::Report;
+  };
   if (letter == kP2BurnReport) {
     // A 'B' without four digits behind it was noise: what followed it is
     // dropped and the wait goes on.
-    if (!ReadField(tail, kReportTail) || !AllDigits(tail, kReportDigits)) return Heard::Noise;
-    ReportPercent(progress, BurnPercent(ParseKilobytes(tail, kReportDigits), total));
-    return Heard::Report;
+    return ReadField(tail, kReportTail) && AllDigits(tail, kReportDigits) ? report() : Heard::Noise;
   }
   if (letter == kP2BurnDone) {
     // A true 'F' is the last byte the box sends.
-    if (ReadField(tail, kReportTail) && IsReportTail(tail)) {
-      ReportPercent(progress, BurnPercent(ParseKilobytes(tail, kReportDigits), total));
-      return Heard::Report;
-    }
-    return Heard::Done;
+    return ReadField(tail, kReportTail) && IsReportTail(tail) ? report() : Heard::Done;
   }
   if (letter == kP2Reject) {
     // Only a whole error record ends the burn: an 'E' without its eight
     // bytes may be noise, one followed by a report's tail a damaged report.
     if (!ReadField(tail, kReportTail)) return Heard::Noise;
-    if (IsReportTail(tail)) {
-      ReportPercent(progress, BurnPercent(ParseKilobytes(tail, kReportDigits), total));
-      return Heard::Report;
-    }
+    if (IsReportTail(tail)) return report();
     return ReadField(tail + kReportTail, kErrorTail - kReportTail) ? Heard::Failed : Heard::Noise;
   }
   return Heard::Noise;

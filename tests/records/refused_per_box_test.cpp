@@ -13,18 +13,12 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/records/files_in.h"
 #include "tests/records/store_backends.h"
+#include "tests/records/wait_until.h"
 
 namespace upg::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string TextOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RefusedPerBoxTest : public E2eTest, public ::testing::WithParamInterface<Backend> {
  protected:
@@ -78,9 +72,9 @@ TEST_P(RefusedPerBoxTest, RefusedFilesLeaveThePoolAndTheBoxTakesTheNext) {
 
   EXPECT_EQ(FilesIn(pool + "/refused"),
             (std::set<std::string>{"key-0001.bin", "key-0001.bin.why", "key-0002.bin", "key-0002.bin.why"}));
-  EXPECT_NE(TextOf(pool + "/refused/key-0001.bin.why").find("large"), std::string::npos)
-      << TextOf(pool + "/refused/key-0001.bin.why");
-  EXPECT_NE(TextOf(pool + "/refused/key-0002.bin.why").find("empty"), std::string::npos);
+  EXPECT_NE(FileText(pool + "/refused/key-0001.bin.why").find("large"), std::string::npos)
+      << FileText(pool + "/refused/key-0001.bin.why");
+  EXPECT_NE(FileText(pool + "/refused/key-0002.bin.why").find("empty"), std::string::npos);
   EXPECT_EQ(FilesIn(pool), (std::set<std::string>{"key-0004.bin"}));
   EXPECT_TRUE(FilesIn(pool + "/claimed").empty());
 

@@ -43,10 +43,7 @@ TEST(BoxSimBurnFaults, Protocol2BurnAnswerAndFlippedReports) {
       test::SimProcess sim(args);
       HostLine host(sim.device());
       ASSERT_EQ(host.Sync(), Text(kBanner));
-      ASSERT_TRUE(host.Type("address 0\r"));
-      ASSERT_EQ(host.Read(1, 1000), Text("O"));
-      ASSERT_TRUE(host.Type("move 33423360 0\r"));
-      ASSERT_EQ(host.Read(1, 1000), Text("O"));
+      ASSERT_TRUE(StageP2Burn(host));
       ASSERT_TRUE(host.Type("burn\r"));
       const Bytes expected = Text(c.burn);
       EXPECT_EQ(host.Read(expected.size(), 3000), expected);

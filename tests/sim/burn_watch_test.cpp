@@ -46,10 +46,7 @@ TEST(BoxSimBurnWatch, OnlyWhatTheHostSendsWhileTheBoxBurnsIsLogged) {
                 dir + "/box.log"});
       ASSERT_TRUE(h.host.Sync().size() == kBanner.size());
       if (protocol == 2) {
-        ASSERT_TRUE(h.host.Type("address 0\r"));
-        ASSERT_EQ(h.host.Read(1, 1000), Text("O"));
-        ASSERT_TRUE(h.host.Type("move 33423360 0\r"));
-        ASSERT_EQ(h.host.Read(1, 1000), Text("O"));
+        ASSERT_TRUE(StageP2Burn(h.host));
         ASSERT_TRUE(h.host.Type("burn\r"));
         ASSERT_EQ(h.host.Read(8, 2000), Text("OB0016\r\n"));
         h.host.Write("ab");

@@ -305,10 +305,7 @@ TEST(BoxSimFaults, Protocol2BurnErrorEndsWithEAndEightBytes) {
   test::SimProcess sim({"--protocol", "2", "--no-pacing", "--fault", "burn-error:1"});
   HostLine host(sim.device());
   ASSERT_EQ(host.Sync(), Text(kBanner));
-  ASSERT_TRUE(host.Type("address 0\r"));
-  ASSERT_EQ(host.Read(1, 1000), Text("O"));
-  ASSERT_TRUE(host.Type("move 33423360 0\r"));
-  ASSERT_EQ(host.Read(1, 1000), Text("O"));
+  ASSERT_TRUE(StageP2Burn(host));
   ASSERT_TRUE(host.Type("burn\r"));
   Bytes all = host.Read(4096, 1500);
   ASSERT_GE(all.size(), 10u);
@@ -329,10 +326,7 @@ TEST(BoxSimFaults, CorruptPassesOverBurnReportsThatNoChecksumCovers) {
   test::SimProcess sim({"--protocol", "2", "--no-pacing", "--fault", "corrupt:5"});
   HostLine host(sim.device());
   ASSERT_EQ(host.Sync(), Text(kBanner));
-  ASSERT_TRUE(host.Type("address 0\r"));
-  ASSERT_EQ(host.Read(1, 1000), Text("O"));
-  ASSERT_TRUE(host.Type("move 33423360 0\r"));
-  ASSERT_EQ(host.Read(1, 1000), Text("O"));
+  ASSERT_TRUE(StageP2Burn(host));
   ASSERT_TRUE(host.Type("burn\r"));
   Bytes all = host.Read(4096, 1500);
   ASSERT_GE(all.size(), 9u);

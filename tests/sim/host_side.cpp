@@ -152,6 +152,13 @@ std::vector<Chunk> Walk(const Bytes& image) {
   return out;
 }
 
+bool StageP2Burn(HostLine& host) {
+  for (std::string_view command : {"address 0\r", "move 33423360 0\r"}) {
+    if (!host.Type(command) || host.Read(1, 1000) != Text("O")) return false;
+  }
+  return true;
+}
+
 Bytes ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -43,6 +43,11 @@ class HostLine {
 
 inline constexpr std::string_view kBanner = "@OKU PROTOCOL 3.0+";
 
+// Gives a synced protocol-2 box something to burn (the address, then a move
+// of the software chunk, each answered 'O'), so the next command can be
+// "burn\r". False when either is not answered 'O'.
+bool StageP2Burn(HostLine& host);
+
 struct Frame {
   uint8_t type = 0, blank = 0, seq = 0;
   uint32_t tag = 0;
