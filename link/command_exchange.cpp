@@ -11,7 +11,6 @@ namespace upg {
 namespace {
 
 constexpr int kAttempts = 5;
-constexpr uint32_t kBoxCodeBase = 0x10000;  // the box's own failures: no retry helps
 
 // Status codes the box uses for "done".
 bool IsDoneCode(uint8_t code) { return code == 0 || code == 2 || code == 3; }
@@ -33,8 +32,6 @@ ResultCode FailureNumber(const PacketRecord& reply) {
   const uint32_t number = GetBe32(reply.payload.data() + 1);
   return number == 0 ? rc::kTargetError : static_cast<ResultCode>(number);
 }
-
-bool IsBoxCode(ResultCode code) { return static_cast<uint32_t>(code) >= kBoxCodeBase; }
 
 // Judges a reply to a status command. Returns true when the exchange ends
 // (result holds its outcome), false when the attempt failed with result.

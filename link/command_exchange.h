@@ -7,6 +7,9 @@
 
 namespace upg {
 
+// The box's own failures (0x10000 and up): its word, which no retry changes.
+inline bool IsBoxCode(ResultCode code) { return static_cast<uint32_t>(code) >= 0x10000u; }
+
 ResultCode RunCommand(const char* text, uint32_t limitMs, uint8_t* status);
 ResultCode RunDataCommand(const char* text, uint32_t limitMs, uint8_t* status,
                           uint32_t* length, uint8_t* buffer /* 2048 bytes */);

@@ -28,8 +28,6 @@ constexpr size_t kProgressFrameBytes = kFrameOverhead + 9;
 // which then burns: only the box's own refusal proves that it did not start.
 bool AnswerLostOnTheLine(ResultCode r) { return r >= rc::kSendHeadError && r <= rc::kPacketNotRecognized; }
 
-bool IsBoxRefusal(ResultCode r) { return static_cast<uint32_t>(r) >= static_cast<uint32_t>(rc::kStbParamError); }
-
 }  // namespace
 
 ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
@@ -90,7 +88,7 @@ ResultCode BurnP3(uint32_t total, ProgressCallback progress) {
     if (q != rc::kSuccess) {
       // Unanswered, the box may be burning behind a bad line: it is sent
       // nothing more. Its refusal is its own word that it is not.
-      if (!IsBoxRefusal(q)) SetBurnMayStillRun(true);
+      if (!IsBoxCode(q)) SetBurnMayStillRun(true);
       return q;
     }
     // Busy means the burn still runs: go back to waiting for its reports.
